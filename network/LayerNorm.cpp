@@ -1,0 +1,33 @@
+#include "network/LayerNorm.h"
+
+#include <cmath>
+
+void layerNorm (float* output, const float* input, int n) noexcept
+{
+    const auto count = static_cast<float> (n);
+
+    // Plain index-order sums in single precision: the trained model was exported from a reference
+    // that sums this way, and a pairwise or vectorised order would shift results by a few ulp.
+    float sum = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+        sum += input[i];
+
+    const float mean = sum / count;
+
+    float squares = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float deviation = input[i] - mean;
+        squares += deviation * deviation;
+    }
+
+    const float variance = squares / count;
+
+    // The floor keeps a constant input (variance 0) finite: s is then about 0.0316, not 0.
+    const auto deviationScale = static_cast<float> (std::sqrt (static_cast<double> (variance) + 0.001));
+
+    for (int i = 0; i < n; ++i)
+        output[i] = (input[i] - mean) / deviationScale;
+}

@@ -1,0 +1,91 @@
+// Shared helpers for the editor tests: a prepared processor with its editor, settings-file paths and
+// message-loop pumping. GUI tests: run under a display (xvfb-run in CI).
+#pragma once
+
+#include "editor/QuenvarAudioProcessorEditor.h"
+#include "engine/QuenvarAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace editortest
+{
+/** A plug-in leaves X error handling to its host; the test binary is the host here. Without a
+    handler, Xlib's default one ends the process on the first harmless error of a server that runs
+    no window manager (xvfb-run), e.g. a property whose atom only a window manager creates. */
+inline void ignoreXErrors()
+{
+    static const bool installed = []
+    {
+        using Handler = int (*) (void*, void*);
+        using SetHandler = Handler (*) (Handler);
+
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+            if (auto* setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
+                setHandler ([] (void*, void*) { return 0; });
+
+        return true;
+    }();
+    juce::ignoreUnused (installed);
+}
+
+/** Runs the message loop for the given time so asynchronous notifications arrive. */
+inline void pumpMessages (int milliseconds = 50)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** The user settings file the processor's options point at (under XDG_CONFIG_HOME in CTest). */
+inline juce::File settingsFile()
+{
+    return QuenvarAudioProcessor::createSettingsOptions().getDefaultFile();
+}
+
+inline juce::RangedAudioParameter& parameter (QuenvarAudioProcessor& processor, const juce::String& id)
+{
+    auto* p = processor.parameters.getParameter (id);
+    EXPECT_NE (p, nullptr) << id;
+    return *p;
+}
+
+/** A processor prepared at 48 kHz whose editor is created as a host would create it. */
+struct EditorHarness
+{
+    explicit EditorHarness (double sampleRate = 48000.0)
+    {
+        processor = std::make_unique<QuenvarAudioProcessor>();
+        processor->prepareToPlay (sampleRate, 512);
+        openEditor();
+    }
+
+    ~EditorHarness()
+    {
+        closeEditor();
+        processor.reset();
+        juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    }
+
+    void openEditor()
+    {
+        auto* created = processor->createEditorIfNeeded();
+        editor = dynamic_cast<QuenvarAudioProcessorEditor*> (created);
+        ASSERT_NE (editor, nullptr);
+    }
+
+    void closeEditor()
+    {
+        delete editor;
+        editor = nullptr;
+    }
+
+    std::unique_ptr<QuenvarAudioProcessor> processor;
+    QuenvarAudioProcessorEditor* editor = nullptr;
+};
+
+/** Starts a test without a settings file, so the editor opens at its default scale. */
+inline void removeSettingsFile()
+{
+    settingsFile().deleteFile();
+}
+} // namespace editortest

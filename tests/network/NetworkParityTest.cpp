@@ -1,0 +1,91 @@
+#include "network/DereverbNetwork.h"
+
+#include "NetworkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace
+{
+std::map<std::string, std::string> readFixtureInfo()
+{
+    std::ifstream file (networktest::dataPath ("parity_fixture.txt"));
+    std::map<std::string, std::string> info;
+    std::string line;
+
+    while (std::getline (file, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+
+        std::istringstream fields (line);
+        std::string key, value;
+        fields >> key >> value;
+        info[key] = value;
+    }
+
+    return info;
+}
+
+// Largest differences measured against the PyTorch twin (CPU, float32): about 2.4e-7 on the
+// sigmoid outputs and 1.2e-6 on the logits; the bounds leave a few times that for other BLAS
+// summation orders.
+constexpr float outputTolerance = 2.0e-6f;
+constexpr float logitTolerance = 1.0e-5f;
+
+TEST (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
+{
+    auto info = readFixtureInfo();
+    ASSERT_FALSE (info.empty()) << "fixture missing: run tools/training/make_parity_fixture.py";
+
+    const auto seed = std::stoull (info.at ("seed"));
+    const int numFrames = std::stoi (info.at ("frames"));
+    const int resetBefore = std::stoi (info.at ("reset_before_frame"));
+
+    const auto texts = networktest::encodeAll (networktest::seededValues (seed));
+    ASSERT_EQ (std::stoull (info.at ("texts_fnv1a64"), nullptr, 16), networktest::fnv1a64 (texts))
+        << "the texts differ from those the fixture was made from";
+
+    const auto features = networktest::readFloats ("parity_features.f32");
+    const auto logits = networktest::readFloats ("parity_logits.f32");
+    const auto outputs = networktest::readFloats ("parity_outputs.f32");
+    const auto numValues = static_cast<std::size_t> (numFrames) * 128;
+    ASSERT_EQ (features.size(), numValues);
+    ASSERT_EQ (logits.size(), numValues);
+    ASSERT_EQ (outputs.size(), numValues);
+
+    auto network = std::make_unique<DereverbNetwork> (texts);
+    network->reset();
+
+    float maxOutputError = 0.0f, maxLogitError = 0.0f;
+
+    for (int t = 0; t < numFrames; ++t)
+    {
+        if (t == resetBefore)
+            network->reset();
+
+        const auto offset = static_cast<std::size_t> (t) * 128;
+        network->process (features.data() + offset);
+
+        for (std::size_t k = 0; k < 128; ++k)
+        {
+            const float outputError = std::abs (network->output[k] - outputs[offset + k]);
+            const float logitError = std::abs (network->outDense.output (0, static_cast<Eigen::Index> (k)) - logits[offset + k]);
+            maxOutputError = std::max (maxOutputError, outputError);
+            maxLogitError = std::max (maxLogitError, logitError);
+
+            ASSERT_LE (outputError, outputTolerance) << "frame " << t << " band " << k;
+            ASSERT_LE (logitError, logitTolerance) << "frame " << t << " band " << k;
+        }
+    }
+
+    RecordProperty ("max_output_error", std::to_string (maxOutputError));
+    RecordProperty ("max_logit_error", std::to_string (maxLogitError));
+    std::cout << "parity: max |output error| " << maxOutputError << ", max |logit error| " << maxLogitError << std::endl;
+}
+} // namespace

@@ -1,0 +1,160 @@
+#pragma once
+
+// Helpers shared by the network tests: the layer layout of the weight texts, a seeded full-shape
+// weight set (the same generator as tools/training/make_parity_fixture.py), base64 encoding through
+// JUCE (independent of the decoder under test) and fixture file reading.
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace networktest
+{
+struct LayerShape
+{
+    int kernel, cin, cout;
+};
+
+// Text order: conv1..conv6, dense, outDense, then per block 8 x (branch dense, branch conv), projection.
+inline std::vector<LayerShape> textLayout()
+{
+    std::vector<LayerShape> layers { { 3, 1, 16 }, { 3, 16, 16 }, { 3, 16, 32 }, { 3, 32, 32 },
+                                     { 3, 32, 64 }, { 1, 64, 24 }, { 1, 384, 192 }, { 1, 192, 128 } };
+
+    for (int block = 0; block < 12; ++block)
+    {
+        for (int branch = 0; branch < 8; ++branch)
+        {
+            layers.push_back ({ 1, 192, 32 });
+            layers.push_back ({ 3, 32, 32 });
+        }
+
+        layers.push_back ({ 1, 256, 192 });
+    }
+
+    return layers;
+}
+
+inline std::uint64_t splitmix64 (std::uint64_t z)
+{
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+inline int scaleExponent (int fanIn)
+{
+    int e = 0;
+
+    while ((1 << (2 * e)) < fanIn)
+        ++e;
+
+    return e;
+}
+
+// Value i of text t: an exact float32 in [-2^-e, 2^-e), 4^e >= fan-in of the text's layer.
+inline std::vector<std::vector<float>> seededValues (std::uint64_t seed)
+{
+    std::vector<std::vector<float>> texts;
+    const auto layout = textLayout();
+
+    for (std::size_t layer = 0; layer < layout.size(); ++layer)
+    {
+        const auto& shape = layout[layer];
+        const float scale = std::ldexp (1.0f, -scaleExponent (shape.kernel * shape.cin));
+        const int counts[2] = { shape.kernel * shape.cin * shape.cout, shape.cout };
+
+        for (int part = 0; part < 2; ++part)
+        {
+            const auto textIndex = static_cast<std::uint64_t> (2 * layer) + static_cast<std::uint64_t> (part);
+            std::vector<float> values;
+
+            for (int i = 0; i < counts[part]; ++i)
+            {
+                const auto counter = (seed << 32) | (textIndex << 20) | static_cast<std::uint64_t> (i);
+                const auto mantissa = static_cast<std::int64_t> (splitmix64 (counter) >> 40) - (std::int64_t (1) << 23);
+                values.push_back ((static_cast<float> (mantissa) * std::ldexp (1.0f, -23)) * scale);
+            }
+
+            texts.push_back (std::move (values));
+        }
+    }
+
+    return texts;
+}
+
+inline std::string encodeFloats (const std::vector<float>& values)
+{
+    std::vector<unsigned char> bytes;
+
+    for (const float value : values)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back (static_cast<unsigned char> ((bits >> shift) & 0xffu));
+    }
+
+    return juce::Base64::toBase64 (bytes.data(), bytes.size()).toStdString();
+}
+
+inline std::vector<std::string> encodeAll (const std::vector<std::vector<float>>& values)
+{
+    std::vector<std::string> texts;
+
+    for (const auto& v : values)
+        texts.push_back (encodeFloats (v));
+
+    return texts;
+}
+
+inline std::uint64_t fnv1a64 (const std::vector<std::string>& texts)
+{
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+
+    auto add = [&hash] (unsigned char byte) { hash = (hash ^ byte) * 0x100000001B3ull; };
+
+    for (const auto& text : texts)
+    {
+        for (const char c : text)
+            add (static_cast<unsigned char> (c));
+
+        add ('\n');
+    }
+
+    return hash;
+}
+
+inline std::string dataPath (const std::string& name)
+{
+    return std::string (OSTREL2_SOURCE_DIR) + "/tests/network/data/" + name;
+}
+
+inline std::vector<float> readFloats (const std::string& name)
+{
+    std::ifstream file (dataPath (name), std::ios::binary);
+    std::vector<char> bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    std::vector<float> values;
+
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
+    {
+        std::uint32_t bits = 0;
+
+        for (std::size_t b = 0; b < 4; ++b)
+            bits |= static_cast<std::uint32_t> (static_cast<unsigned char> (bytes[i + b])) << (8 * b);
+
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        values.push_back (value);
+    }
+
+    return values;
+}
+} // namespace networktest

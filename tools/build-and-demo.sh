@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the dependencies, builds the plug-in, installs it as ~/.vst3/Ostrel2.vst3 and renders the
+# demo file through the installed bundle.
+set -eu
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="${OSTREL2_BUILD_DIR:-$ROOT/build}"
+JOBS="${OSTREL2_JOBS:-$(nproc)}"
+
+if [ "${OSTREL2_SKIP_DEPENDENCIES:-0}" != "1" ]; then
+    "$ROOT/tools/install-dependencies.sh"
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD" --parallel "$JOBS" --target Ostrel2_VST3 ostrel2-render
+
+BUNDLE="$(find "$BUILD" -type d -name Ostrel2.vst3 -path '*VST3*' | head -n 1)"
+if [ -z "$BUNDLE" ]; then
+    echo "error: the build produced no Ostrel2.vst3 bundle" >&2
+    exit 1
+fi
+
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Ostrel2.vst3"
+cp -R "$BUNDLE" "$HOME/.vst3/Ostrel2.vst3"
+echo "Installed $HOME/.vst3/Ostrel2.vst3"
+
+mkdir -p "$BUILD/demo"
+OUT="$BUILD/demo/dereverberated-speech.wav"
+"$BUILD/tools/render/ostrel2-render" "$ROOT/resources/demo/reverberant-speech.wav" "$OUT" \
+    --plugin "$HOME/.vst3/Ostrel2.vst3"
+echo "Input:  $ROOT/resources/demo/reverberant-speech.wav"
+echo "Output: $OUT"

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+"""Builds the dry training corpus from Debian packages on a fresh machine.
+
+Installs the packages it needs (as root, through apt-get), then writes mono
+FLAC files into <out>/<kind>/ and a manifest.json with the hours per kind:
+
+  speech_real   recorded telephony prompt sets (asterisk-core-sounds-*-g722,
+                CC-BY-SA-3.0, wideband 16 kHz recordings of five speakers)
+  speech_tts    text-to-speech voices (espeak-ng variants, flite, festival)
+  music_midi    MIDI files shipped in Debian packages rendered by fluidsynth
+                with the General MIDI soundfont, its reverb and chorus off
+  shared        the small dry clips of the project's shared data folder
+
+Nothing is written into the repository. Usage:
+  /usr/bin/python3 tools/training/collect_corpus.py --out /work/data-cache/dry
+"""
+
+import argparse
+import glob
+import json
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from multiprocessing import Pool
+
+import numpy as np
+import soundfile as sf
+
+PACKAGES = [
+    "asterisk-core-sounds-en-g722", "asterisk-core-sounds-fr-g722",
+    "asterisk-core-sounds-es-g722", "asterisk-core-sounds-it-g722",
+    "asterisk-core-sounds-ru-g722",
+    "espeak-ng", "flite", "festival", "festvox-us-slt-hts", "festvox-kallpc16k",
+    "fluidsynth", "fluid-soundfont-gm", "openttd-openmsx", "planetblupi-music-midi",
+    "ffmpeg", "sox",
+]
+
+SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+MIDI_GLOBS = ["/usr/share/games/openttd/baseset/openmsx/*.mid",
+              "/usr/share/planetblupi/music/*.mid"]
+TEXT_SOURCES = ["/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
+                "/usr/share/common-licenses/MPL-2.0", "/usr/share/common-licenses/GFDL-1.3",
+                "/usr/share/common-licenses/Artistic"]
+ESPEAK_VOICES = ["en", "en-us", "en-gb-scotland", "en-gb-x-rp", "de", "fr", "es", "it", "nl", "pl"]
+ESPEAK_VARIANTS = ["m1", "m3", "m5", "f1", "f2", "f4", "klatt", "Annie", "Andy", "Michael"]
+FLITE_VOICES = ["slt", "rms", "awb", "kal16"]
+FESTIVAL_VOICES = ["voice_cmu_us_slt_arctic_hts", "voice_kal_diphone"]
+
+
+def ensure_packages():
+    missing = [p for p in PACKAGES
+               if subprocess.run(["dpkg", "-s", p], capture_output=True).returncode != 0]
+    if not missing:
+        return
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update"], check=False, env=env)
+    subprocess.run(["apt-get", "install", "-y", "--no-install-recommends"] + missing,
+                   check=True, env=env)
+
+
+def read_any(path, rate=None):
+    """Decodes any file ffmpeg knows into mono float32 at its own (or the given) rate."""
+    args = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"]
+    if path.endswith(".g722"):
+        args += ["-f", "g722"]
+    args += ["-i", path, "-ac", "1"]
+    if rate:
+        args += ["-ar", str(rate)]
+    with tempfile.NamedTemporaryFile(suffix=".wav") as tmp:
+        subprocess.run(args + ["-y", tmp.name], check=True)
+        data, sr = sf.read(tmp.name, dtype="float32")
+    return data, sr
+
+
+def trim(x, thresh=1e-4):
+    idx = np.flatnonzero(np.abs(x) > thresh)
+    if idx.size == 0:
+        return x[:0]
+    return x[max(idx[0] - 160, 0): idx[-1] + 160]
+
+
+def speech_real_job(args):
+    lang, files, out, seed = args
+    rng = random.Random(seed)
+    rng.shuffle(files)
+    chunk, written, secs, n = [], [], 0.0, 0
+    for f in files:
+        try:
+            x, sr = read_any(f, 16000)
+        except subprocess.CalledProcessError:
+            continue
+        x = trim(x)
+        if x.size < 1600:
+            continue
+        chunk.append(x)
+        # pauses between prompts, long enough for a reverberant tail to show
+        chunk.append(np.zeros(int(16000 * rng.uniform(0.05, 0.6)), np.float32))
+        if sum(c.size for c in chunk) > 16000 * 20:
+            y = np.concatenate(chunk)
+            path = os.path.join(out, f"{lang}_{n:03d}.flac")
+            sf.write(path, y, 16000)
+            secs += y.size / 16000
+            chunk, n = [], n + 1
+    if chunk:
+        y = np.concatenate(chunk)
+        sf.write(os.path.join(out, f"{lang}_{n:03d}.flac"), y, 16000)
+        secs += y.size / 16000
+    return secs
+
+
+def collect_speech_real(out, jobs):
+    os.makedirs(out, exist_ok=True)
+    tasks = []
+    for i, lang in enumerate(["en", "fr", "es", "it", "ru"]):
+        files = subprocess.run(["dpkg", "-L", f"asterisk-core-sounds-{lang}-g722"],
+                               capture_output=True, text=True).stdout.split()
+        files = sorted(f for f in files if f.endswith(".g722"))
+        tasks.append((lang, files, out, i))
+    with Pool(jobs) as pool:
+        return sum(pool.map(speech_real_job, tasks))
+
+
+def sentences():
+    text = ""
+    for path in TEXT_SOURCES:
+        if os.path.exists(path):
+            text += open(path, errors="ignore").read() + " "
+    text = re.sub(r"\s+", " ", re.sub(r"[^A-Za-z0-9,.;:'!? -]", " ", text))
+    parts = [p.strip() for p in re.split(r"(?<=[.;:!?])\s", text) if len(p.strip()) > 20]
+    return parts
+
+
+def tts_job(args):
+    engine, voice, text, path = args
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "t.wav")
+        txt = os.path.join(tmp, "t.txt")
+        open(txt, "w").write(text)
+        try:
+            if engine == "espeak":
+                speed = str(random.Random(path).randint(130, 190))
+                subprocess.run(["espeak-ng", "-v", voice, "-s", speed, "-f", txt, "-w", wav],
+                               check=True, capture_output=True, timeout=300)
+            elif engine == "flite":
+                subprocess.run(["flite", "-voice", voice, "-f", txt, "-o", wav],
+                               check=True, capture_output=True, timeout=300)
+            else:
+                subprocess.run(["text2wave", "-eval", f"({voice})", txt, "-o", wav],
+                               check=True, capture_output=True, timeout=300)
+            x, sr = sf.read(wav, dtype="float32")
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, RuntimeError):
+            return 0.0
+    if x.ndim > 1:
+        x = x.mean(axis=1)
+    if x.size < sr:
+        return 0.0
+    sf.write(path, x, sr)
+    return x.size / sr
+
+
+def collect_speech_tts(out, jobs, minutes):
+    os.makedirs(out, exist_ok=True)
+    rng = random.Random(7)
+    sents = sentences()
+    voices = ([("espeak", f"{v}+{w}") for v in ESPEAK_VOICES for w in ESPEAK_VARIANTS[:4]]
+              + [("espeak", f"en+{w}") for w in ESPEAK_VARIANTS[4:]]
+              + [("flite", v) for v in FLITE_VOICES]
+              + [("festival", v) for v in FESTIVAL_VOICES])
+    # about 12 s of text per file; enough files for the requested minutes
+    count = int(minutes * 60 / 12)
+    tasks = []
+    for i in range(count):
+        engine, voice = voices[i % len(voices)]
+        start = rng.randrange(len(sents) - 3)
+        tasks.append((engine, voice, " ".join(sents[start:start + 2]),
+                      os.path.join(out, f"tts_{i:04d}_{engine}.flac")))
+    with Pool(jobs) as pool:
+        return sum(pool.map(tts_job, tasks))
+
+
+def midi_job(args):
+    midi, path = args
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "m.wav")
+        try:
+            subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "0.6", "-r", "48000",
+                            "-F", wav, SOUNDFONT, midi], check=True, capture_output=True,
+                           timeout=900)
+            x, sr = sf.read(wav, dtype="float32")
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, RuntimeError):
+            return 0.0
+    if x.ndim > 1:
+        x = x.mean(axis=1)
+    x = trim(x, 1e-5)
+    if x.size < sr:
+        return 0.0
+    sf.write(path, x, sr)
+    return x.size / sr
+
+
+def collect_music(out, jobs):
+    os.makedirs(out, exist_ok=True)
+    midis = sorted(m for g in MIDI_GLOBS for m in glob.glob(g))
+    tasks = [(m, os.path.join(out, f"midi_{i:03d}_{os.path.basename(m)[:-4]}.flac"))
+             for i, m in enumerate(midis)]
+    with Pool(jobs) as pool:
+        return sum(pool.map(midi_job, tasks))
+
+
+def collect_shared(src, out):
+    os.makedirs(out, exist_ok=True)
+    secs = 0.0
+    for f in sorted(glob.glob(os.path.join(src, "speech", "*.flac"))
+                    + glob.glob(os.path.join(src, "music", "*.flac"))):
+        x, sr = sf.read(f, dtype="float32")
+        if x.ndim > 1:
+            x = x.mean(axis=1)
+        sf.write(os.path.join(out, os.path.basename(f)), x, sr)
+        secs += x.size / sr
+    return secs
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--out", default="/work/data-cache/dry")
+    ap.add_argument("--shared", default=os.path.join(os.path.dirname(__file__),
+                                                     "../../../shared/data"))
+    ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    ap.add_argument("--tts-minutes", type=float, default=50.0)
+    ap.add_argument("--skip-install", action="store_true")
+    args = ap.parse_args()
+
+    if not args.skip_install:
+        ensure_packages()
+    for tool in ["ffmpeg", "espeak-ng", "flite", "text2wave", "fluidsynth"]:
+        if shutil.which(tool) is None:
+            sys.exit(f"missing tool: {tool}")
+
+    hours = {}
+    hours["speech_real"] = collect_speech_real(os.path.join(args.out, "speech_real"), args.jobs) / 3600
+    print("speech_real hours", hours["speech_real"], flush=True)
+    hours["music_midi"] = collect_music(os.path.join(args.out, "music_midi"), args.jobs) / 3600
+    print("music_midi hours", hours["music_midi"], flush=True)
+    hours["speech_tts"] = collect_speech_tts(os.path.join(args.out, "speech_tts"), args.jobs,
+                                             args.tts_minutes) / 3600
+    print("speech_tts hours", hours["speech_tts"], flush=True)
+    hours["shared"] = collect_shared(os.path.abspath(args.shared),
+                                     os.path.join(args.out, "shared")) / 3600
+    print("shared hours", hours["shared"], flush=True)
+    with open(os.path.join(args.out, "manifest.json"), "w") as fh:
+        json.dump({"hours": hours}, fh, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""Writes a DereverbModel's parameters as the plug-in's 424 base64 weight texts.
+
+The texts go into resources/EmbeddedWeights.cpp (kWeightStrings), two per layer, taps then bias:
+conv1 .. conv6, dense, out_dense, then for each of the 12 blocks its 8 branches (input dense
+layer, time convolution) and its projection. A taps text holds the PyTorch weight in its natural
+order ([out, in] or [out, in, tap], tap 0 = lowest band / oldest frame) as little-endian float32.
+
+Every text's value count is checked against the fixed layout table below (independent of the
+model code); on any mismatch nothing is written.
+
+    /usr/bin/python3 tools/training/export_weights.py --checkpoint run/best.pt \
+        --command "train.py --epochs 40" --data "corpus v2, 310 h" --steps 120000 \
+        --validation-loss 0.1234
+    /usr/bin/python3 tools/training/export_weights.py --seed 20240601   # untrained, seeded init
+
+A checkpoint is a state_dict of DereverbModel, or a dict holding one under "model_state_dict",
+"state_dict" or "model".
+"""
+
+import argparse
+import base64
+import os
+import shlex
+import sys
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dereverb_model import DereverbModel, NUM_BRANCHES, BRANCH_WIDTH  # noqa: E402
+
+NUM_TEXTS = 424
+NUM_VALUES = 1_594_920
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_OUTPUT = os.path.join(REPO_ROOT, "resources", "EmbeddedWeights.cpp")
+CHARS_PER_LINE = 4096
+
+
+def expected_layout():
+    """[(layer name, kernel, cin, cout)] for the 212 layers in text order (the fixed table)."""
+    head = [("conv1", 3, 1, 16), ("conv2", 3, 16, 16), ("conv3", 3, 16, 32), ("conv4", 3, 32, 32),
+            ("conv5", 3, 32, 64), ("conv6", 1, 64, 24), ("dense", 1, 384, 192), ("out_dense", 1, 192, 128)]
+    layers = list(head)
+    for k in range(12):
+        for b in range(8):
+            layers.append((f"blocks.{k}.branch{b}.in_dense", 1, 192, 32))
+            layers.append((f"blocks.{k}.branch{b}.time_conv", 3, 32, 32))
+        layers.append((f"blocks.{k}.proj", 1, 256, 192))
+    return layers
+
+
+def expected_counts():
+    """The 424 value counts: taps (kernel x cin x cout), then bias (cout), per layer."""
+    counts = []
+    for _, kernel, cin, cout in expected_layout():
+        counts += [kernel * cin * cout, cout]
+    return counts
+
+
+def layer_tensors(model):
+    """[(name, weight view, bias view)] for the 212 layers in text order; views share storage."""
+    slots = []
+    for name in ("conv1", "conv2", "conv3", "conv4", "conv5", "conv6", "dense", "out_dense"):
+        module = getattr(model, name)
+        slots.append((name, module.weight, module.bias))
+    for k, block in enumerate(model.blocks):
+        for b in range(NUM_BRANCHES):
+            rows = slice(b * BRANCH_WIDTH, (b + 1) * BRANCH_WIDTH)
+            slots.append((f"blocks.{k}.branch{b}.in_dense", block.in_dense.weight[rows], block.in_dense.bias[rows]))
+            slots.append((f"blocks.{k}.branch{b}.time_conv", block.time_conv.weight[rows], block.time_conv.bias[rows]))
+        slots.append((f"blocks.{k}.proj", block.proj.weight, block.proj.bias))
+    return slots
+
+
+def model_arrays(model):
+    """The 424 parameter arrays (float32, flattened) in text order."""
+    arrays = []
+    with torch.no_grad():
+        for _, weight, bias in layer_tensors(model):
+            arrays.append(weight.detach().cpu().contiguous().numpy().astype(np.float32).ravel())
+            arrays.append(bias.detach().cpu().contiguous().numpy().astype(np.float32).ravel())
+    return arrays
+
+
+def check_counts(arrays):
+    """Raises ValueError unless the arrays match the fixed layout table exactly."""
+    counts = expected_counts()
+    if len(arrays) != NUM_TEXTS:
+        raise ValueError(f"expected {NUM_TEXTS} weight arrays, got {len(arrays)}")
+    for index, (array, count) in enumerate(zip(arrays, counts)):
+        if np.asarray(array).size != count:
+            raise ValueError(f"weight text {index} would hold {np.asarray(array).size} values, its layer needs {count}")
+    if sum(counts) != NUM_VALUES:
+        raise ValueError("layout table does not add up")  # guards the table itself
+
+
+def encode_array(array):
+    return base64.b64encode(np.asarray(array, dtype="<f4").tobytes()).decode("ascii")
+
+
+def encode_arrays(arrays):
+    check_counts(arrays)
+    return [encode_array(a) for a in arrays]
+
+
+def model_texts(model):
+    return encode_arrays(model_arrays(model))
+
+
+def _comment_lines(description):
+    lines = []
+    for line in description:
+        for part in str(line).splitlines() or [""]:
+            lines.append(("// " + part).rstrip())
+    return lines
+
+
+def render_cpp(texts, description):
+    if len(texts) != NUM_TEXTS:
+        raise ValueError(f"expected {NUM_TEXTS} texts, got {len(texts)}")
+    out = ["// Generated by tools/training/export_weights.py; do not edit by hand.",
+           "// 424 base64 texts of little-endian float32 values, 1,594,920 values in all:",
+           "// per layer its taps, then its bias, in the order the network loads them."]
+    out += _comment_lines(description)
+    out += ["", '#include "resources/EmbeddedWeights.h"', "", "const char* const kWeightStrings[kNumWeightStrings] = {"]
+    for index, text in enumerate(texts):
+        out.append(f"    // {index}")
+        pieces = [text[i:i + CHARS_PER_LINE] for i in range(0, len(text), CHARS_PER_LINE)] or [""]
+        for n, piece in enumerate(pieces):
+            out.append(f'    "{piece}"' + ("," if n == len(pieces) - 1 else ""))
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+def write_cpp(texts, path, description):
+    content = render_cpp(texts, description)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write(content)
+    os.replace(tmp, path)
+
+
+def load_checkpoint(path):
+    state = torch.load(path, map_location="cpu")
+    if isinstance(state, torch.nn.Module):
+        state = state.state_dict()
+    for key in ("model_state_dict", "state_dict", "model"):
+        if isinstance(state, dict) and key in state and isinstance(state[key], dict):
+            state = state[key]
+            break
+    model = DereverbModel()
+    model.load_state_dict(state, strict=True)
+    return model
+
+
+def seeded_model(seed):
+    torch.manual_seed(seed)
+    return DereverbModel()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--checkpoint", help="trained DereverbModel state_dict / checkpoint")
+    source.add_argument("--seed", type=int, help="export an untrained model, PyTorch default init with this seed")
+    parser.add_argument("--output", default=DEFAULT_OUTPUT, help="generated C++ file (default: resources/EmbeddedWeights.cpp)")
+    parser.add_argument("--texts-output", help="also write the 424 texts, one per line, to this file")
+    parser.add_argument("--command", help="training command line, for the header comment")
+    parser.add_argument("--data", help="training data description, for the header comment")
+    parser.add_argument("--steps", help="training steps, for the header comment")
+    parser.add_argument("--validation-loss", help="validation loss, for the header comment")
+    parser.add_argument("--note", action="append", default=[], help="extra header comment line (repeatable)")
+    args = parser.parse_args(argv)
+
+    if args.checkpoint:
+        model = load_checkpoint(args.checkpoint)
+        description = [f"Source: trained checkpoint {os.path.basename(args.checkpoint)}"]
+    else:
+        model = seeded_model(args.seed)
+        description = [f"Source: UNTRAINED DereverbModel, PyTorch default init after torch.manual_seed({args.seed}),",
+                       "output bias 0 (placeholder until trained weights land)."]
+    for label, value in (("Training command", args.command), ("Training data", args.data),
+                         ("Training steps", args.steps), ("Validation loss", args.validation_loss)):
+        if value is not None:
+            description.append(f"{label}: {value}")
+    description += args.note
+    shown = [os.path.basename(a) if a == args.checkpoint or a == args.output else a for a in (argv if argv is not None else sys.argv[1:])]
+    description.append("Exported with: /usr/bin/python3 tools/training/export_weights.py " + " ".join(shlex.quote(a) for a in shown))
+
+    try:
+        texts = model_texts(model)
+    except ValueError as error:
+        print(f"export_weights: refusing to write: {error}", file=sys.stderr)
+        return 1
+
+    write_cpp(texts, args.output, description)
+    if args.texts_output:
+        with open(args.texts_output, "w", encoding="ascii") as f:
+            f.write("\n".join(texts) + "\n")
+    print(f"export_weights: wrote {len(texts)} texts ({sum(len(t) for t in texts)} characters) to {args.output}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""Renders reverberant training examples and precomputes features and targets.
+
+Each example: a dry excerpt (speech recorded or synthesised, rendered MIDI, or a
+shared clip) at 48, 44.1, 32 or 96 kHz, convolved with a simulated room
+(rooms.py), sometimes with background noise, always with a noise floor far below
+the signal so the plug-in's silence gate never closes inside an example, then
+scaled to an active level between -50 and -6 dBFS (peaks below 0 dBFS).
+
+Stored per example and frame (frames of the plug-in's own analysis):
+  features  [frames, 128]  what the filter hands to the network
+  targets   [frames, 128]  y = Phi((SNR - 5) / 22) of the SAME frame, where SNR is
+                           20 log10 of the band-mean magnitude of direct + early
+                           (first 50 ms after the direct path) over the band-mean
+                           magnitude of late reverberation + noise.
+The trainer pairs the network output at frame t with the target at frame t - 3,
+because the plug-in applies the mask of frame t to frame t - 3.
+
+Usage:
+  /usr/bin/python3 tools/training/make_dataset.py --dry /work/data-cache/dry \
+      --out /work/data-cache/dataset --examples 6000 --val-examples 300 --jobs 7
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import time
+from multiprocessing import Pool
+
+import numpy as np
+import soundfile as sf
+from scipy.fft import next_fast_len
+from scipy.signal import fftconvolve, resample_poly
+
+import plugin_features as pf
+from rooms import random_room
+
+KIND_SHARE = {"speech_real": 0.45, "speech_tts": 0.2, "music_midi": 0.25, "shared": 0.10}
+RATE_SHARE = {48000: 0.45, 44100: 0.35, 32000: 0.1, 96000: 0.1}
+SNR_CLIP_DB = (-40.0, 50.0)
+
+_info_cache = {}
+
+
+def list_dry(dry_root, val_fraction, split):
+    """Deterministic file split: every 20th file of a kind (sorted) goes to validation."""
+    out = {}
+    for kind in KIND_SHARE:
+        files = sorted(glob.glob(os.path.join(dry_root, kind, "*.flac")))
+        step = max(2, int(round(1.0 / val_fraction)))
+        if split == "val":
+            sel = files[::step]
+        else:
+            sel = [f for i, f in enumerate(files) if i % step != 0] or files
+        if kind == "shared":
+            sel = files  # too few clips to hold any back; rooms still differ
+        if sel:
+            out[kind] = sel
+    return out
+
+
+def read_excerpt(rng, path, sr, seconds):
+    """Reads only the needed stretch of a dry file and resamples it to sr."""
+    if path not in _info_cache:
+        info = sf.info(path)
+        _info_cache[path] = (info.frames, info.samplerate)
+    frames, file_sr = _info_cache[path]
+    want = int(math.ceil(seconds * file_sr)) + 64
+    start = int(rng.integers(0, frames - want)) if frames > want else 0
+    x, _ = sf.read(path, start=start, stop=min(frames, start + want), dtype="float32",
+                   always_2d=True)
+    x = x.mean(axis=1)
+    if file_sr != sr:
+        g = math.gcd(int(file_sr), int(sr))
+        x = resample_poly(x, sr // g, file_sr // g).astype(np.float32)
+    return x[: int(seconds * sr)]
+
+
+def pick_excerpt(rng, files, sr, seconds):
+    """A dry excerpt; sometimes preceded by silence so onsets out of quiet occur."""
+    kinds = [k for k in KIND_SHARE if k in files]
+    p = np.array([KIND_SHARE[k] for k in kinds])
+    kind = kinds[rng.choice(len(kinds), p=p / p.sum())]
+    path = files[kind][rng.integers(len(files[kind]))]
+    lead = int(sr * rng.uniform(0.1, 1.5)) if rng.random() < 0.4 else 0
+    seg = read_excerpt(rng, path, sr, seconds - lead / sr)
+    seg = np.concatenate([np.zeros(lead, np.float32), seg])
+    if rng.random() < 0.3:
+        # a stop in the middle: the tail after the source ends matters most
+        cut = int(rng.uniform(0.4, 0.8) * seg.size)
+        seg = seg.copy()
+        seg[cut:cut + int(sr * rng.uniform(0.5, 2.0))] = 0.0
+    return kind, os.path.basename(path), seg
+
+
+def coloured_noise(rng, n, slope_db_per_oct):
+    m = next_fast_len(n)
+    spec = np.fft.rfft(rng.standard_normal(m))
+    f = np.arange(spec.size, dtype=np.float64)
+    f[0] = 1.0
+    spec *= f ** (slope_db_per_oct / 6.02)
+    y = np.fft.irfft(spec, m)[:n]
+    return (y / (np.std(y) + 1e-12)).astype(np.float32)
+
+
+def render_example(seed, files, seconds=7.0):
+    rng = np.random.default_rng(seed)
+    rates = list(RATE_SHARE)
+    sr = rates[rng.choice(len(rates), p=np.array(list(RATE_SHARE.values())))]
+    n_fft = pf.frame_size_for_rate(float(sr))
+    kind, name, dry = pick_excerpt(rng, files, sr, seconds)
+    early_ir, late_ir, room = random_room(rng, sr)
+
+    total = dry.size + int(sr * rng.uniform(0.3, 1.0))
+    dry_p = np.pad(dry, (0, total - dry.size))
+    early = fftconvolve(dry_p, early_ir)[:total]
+    late = fftconvolve(dry_p, late_ir)[:total]
+    mix = early + late
+    if not np.any(mix):
+        return None
+
+    # level: RMS of the louder frames to a target between -50 and -6 dBFS
+    frames = mix[: mix.size // 1024 * 1024].reshape(-1, 1024)
+    fr = np.sqrt(np.mean(frames ** 2, axis=1) + 1e-30)
+    active = fr[fr > fr.max() * 0.1]
+    level_db = rng.uniform(-50.0, -6.0)
+    gain = 10.0 ** (level_db / 20.0) / float(np.sqrt(np.mean(active ** 2)))
+    gain = min(gain, 0.98 / float(np.max(np.abs(mix))))
+    early *= gain
+    late *= gain
+    mix_rms = float(np.sqrt(np.mean(active ** 2))) * gain
+
+    noise = np.zeros(total, np.float32)
+    noise_snr = None
+    if rng.random() < 0.35:
+        noise_snr = rng.uniform(15.0, 50.0)
+        noise = coloured_noise(rng, total, rng.uniform(-6.0, 0.0)) * mix_rms * 10 ** (-noise_snr / 20)
+    floor_db = rng.uniform(-120.0, -95.0)
+    noise = noise + rng.standard_normal(total).astype(np.float32) * 10.0 ** (floor_db / 20.0)
+
+    early = early.astype(np.float32)
+    rest = (late + noise).astype(np.float32)
+
+    spec_early = pf.stft_spectrum(early[None], n_fft, pf.NUM_MASK_BINS)
+    spec_rest = pf.stft_spectrum(rest[None], n_fft, pf.NUM_MASK_BINS)
+    mean_mix = np.abs(spec_early + spec_rest).mean(axis=1)
+    feats = pf.features_from_band_means(pf.band_means(mean_mix))
+    closed = pf.gate_closed(mean_mix, start_count=0)
+    me = pf.band_means(np.abs(spec_early).mean(axis=1))
+    ml = pf.band_means(np.abs(spec_rest).mean(axis=1))
+    snr = 20.0 * np.log10((me + 1e-12) / (ml + 1e-12))
+    snr = np.clip(snr, *SNR_CLIP_DB)
+    target = pf.snr_to_output(snr).astype(np.float32)
+    info = {"seed": int(seed), "rate": int(sr), "kind": kind, "file": name, "level_db": level_db,
+            "noise_snr": noise_snr, "gate_closed_frames": int(closed.sum()),
+            "seconds": total / sr, **{k: float(v) for k, v in room.items()}}
+    return feats.astype(np.float16), target.astype(np.float16), info
+
+
+def _worker(args):
+    seed, files = args
+    return render_example(seed, files)
+
+
+def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05):
+    files = list_dry(dry_root, val_fraction, split)
+    tasks = [(seed0 + i, files) for i in range(count)]
+    feats, targets, infos, offsets = [], [], [], [0]
+    start = time.time()
+    with Pool(jobs) as pool:
+        for i, res in enumerate(pool.imap(_worker, tasks, chunksize=4)):
+            if res is None:
+                continue
+            f, t, info = res
+            if info["gate_closed_frames"]:
+                continue  # never happens with the noise floor; kept as a guard
+            feats.append(f)
+            targets.append(t)
+            infos.append(info)
+            offsets.append(offsets[-1] + f.shape[0])
+            if (i + 1) % 200 == 0:
+                print(f"{split}: {i + 1}/{count} examples, {offsets[-1]} frames, "
+                      f"{time.time() - start:.0f} s", flush=True)
+    np.savez(out_path, features=np.concatenate(feats), targets=np.concatenate(targets),
+             offsets=np.array(offsets, dtype=np.int64))
+    hours = {}
+    for info in infos:
+        hours[info["kind"]] = hours.get(info["kind"], 0.0) + info["seconds"] / 3600
+    meta = {"split": split, "examples": len(infos), "frames": offsets[-1],
+            "hours_by_kind": hours, "seconds": time.time() - start}
+    with open(out_path.replace(".npz", ".json"), "w") as fh:
+        json.dump({"summary": meta, "examples": infos}, fh)
+    print(json.dumps(meta), flush=True)
+    return meta
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--dry", default="/work/data-cache/dry")
+    ap.add_argument("--out", default="/work/data-cache/dataset")
+    ap.add_argument("--examples", type=int, default=6000)
+    ap.add_argument("--val-examples", type=int, default=300)
+    ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    # validation rooms and excerpts come from a seed range training never uses
+    build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs)
+    build(args.dry, os.path.join(args.out, "train.npz"), args.examples, 0, "train", args.jobs)
+
+
+if __name__ == "__main__":
+    main()
