@@ -40,6 +40,9 @@ void FilterProcessor::prepareFilter (double newSampleRate, int fftSize, int numI
     sampleRate = newSampleRate;
     numBins = fftSize / 2 + 1;
 
+    // The shared gain table is built on first use; that must not be the first frame on the audio thread.
+    getSnrGainTable();
+
     auto newNetwork = networkFactory();
     network.swap (newNetwork);
     newNetwork.reset();

@@ -6,8 +6,8 @@ void layerNorm (float* output, const float* input, int n) noexcept
 {
     const auto count = static_cast<float> (n);
 
-    // Plain index-order sums in single precision: the trained model was exported from a reference
-    // that sums this way, and a pairwise or vectorised order would shift results by a few ulp.
+    // Plain index-order sums in single precision, so results do not depend on the compiler's
+    // vectorisation; a pairwise or vectorised order would shift them by a few ulp.
     float sum = 0.0f;
 
     for (int i = 0; i < n; ++i)

@@ -457,6 +457,7 @@ struct WrapperHarness
 {
     WrapperHarness()
     {
+        // The settings-change test writes the settings: keep that out of the shared file.
         context.appProperties.setStorageParameters (QuenvarAudioProcessor::createSettingsOptions());
         for (auto* fifo : { &context.inputSpectrum, &context.outputSpectrum, &context.removedSpectrum })
             fifo->prepare (10);
@@ -466,6 +467,7 @@ struct WrapperHarness
         wrapper->setSize (344, 165);
     }
 
+    editortest::ScopedSettingsFolder settingsFolder { "SpectrogramWrapper" };
     UIContext context;
     std::unique_ptr<SpectrogramWrapper> wrapper;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 namespace editortest
 {
@@ -21,7 +22,7 @@ inline void ignoreXErrors()
         using Handler = int (*) (void*, void*);
         using SetHandler = Handler (*) (Handler);
 
-        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD))
+        if (auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY))
             if (auto* setHandler = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
                 setHandler ([] (void*, void*) { return 0; });
 
@@ -83,9 +84,31 @@ struct EditorHarness
     QuenvarAudioProcessorEditor* editor = nullptr;
 };
 
-/** Starts a test without a settings file, so the editor opens at its default scale. */
-inline void removeSettingsFile()
+/** Points the user settings of processors built in this scope at a folder of the test's own, so
+    tests that run in parallel (separate processes under CTest) never share a settings file. */
+class ScopedSettingsFolder
 {
-    settingsFile().deleteFile();
-}
+public:
+    explicit ScopedSettingsFolder (const juce::String& name)
+        : previous (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
+    {
+        folder = juce::File (juce::String (OSTREL2_BINARY_DIR)).getChildFile ("test-config-editor").getChildFile (name);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedSettingsFolder()
+    {
+        if (previous.isEmpty())
+            unsetenv ("XDG_CONFIG_HOME");
+        else
+            setenv ("XDG_CONFIG_HOME", previous.toRawUTF8(), 1);
+    }
+
+    juce::File folder;
+
+private:
+    juce::String previous;
+};
 } // namespace editortest

@@ -60,7 +60,7 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, std::funct
 //==============================================================================
 TEST (EditorWindow, OpensAt354By342WithTheFixedLayout)
 {
-    editortest::removeSettingsFile();
+    editortest::ScopedSettingsFolder settingsFolder ("OpensAt354By342WithTheFixedLayout");
     EditorHarness h;
     auto& e = *h.editor;
 
@@ -98,6 +98,8 @@ TEST (EditorWindow, OpensAt354By342WithTheFixedLayout)
     EXPECT_EQ (e.spectrogramWrapper.waveformView.getBounds(), juce::Rectangle<int> (0, 0, 344, 165));
     EXPECT_EQ (e.header.title.getText(), juce::String::fromUTF8 ("Ostrel\xe2\x80\x8a\xc2\xb2"));
     EXPECT_EQ (e.header.title.getText().length(), 8);
+    EXPECT_EQ (e.header.title.getFont().getTypefacePtr()->getName(), "Montserrat");
+    EXPECT_FLOAT_EQ (e.header.title.getFont().getHeight(), 25.0f);
 }
 
 TEST (EditorWindow, LayoutAtOtherSizes)
@@ -120,7 +122,7 @@ TEST (EditorWindow, LayoutAtOtherSizes)
 
 TEST (EditorWindow, LayoutIsTheSameAtEveryUiScale)
 {
-    editortest::removeSettingsFile();
+    editortest::ScopedSettingsFolder settingsFolder ("LayoutIsTheSameAtEveryUiScale");
     EditorHarness h;
     pumpMessages();
     const auto reference = layoutOf (*h.editor);
@@ -241,7 +243,7 @@ TEST (EditorAttachments, BypassSwitchMovesTheParameterAndFollowsIt)
 //==============================================================================
 TEST (EditorSettings, UiScaleIsAppliedStoredAndReadBack)
 {
-    editortest::removeSettingsFile();
+    editortest::ScopedSettingsFolder settingsFolder ("UiScaleIsAppliedStoredAndReadBack");
     {
         EditorHarness h;
         pumpMessages();
@@ -257,6 +259,7 @@ TEST (EditorSettings, UiScaleIsAppliedStoredAndReadBack)
 
     const auto file = editortest::settingsFile();
     ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    EXPECT_TRUE (file.isAChildOf (settingsFolder.folder));
     EXPECT_TRUE (file.getFullPathName().contains ("Brelvane/Ostrel2/Ostrel2.settings"));
     const auto xml = juce::parseXML (file);
     ASSERT_NE (xml, nullptr);
@@ -276,7 +279,7 @@ TEST (EditorSettings, UiScaleIsAppliedStoredAndReadBack)
 
 TEST (EditorSettings, OutOfRangeStoredScaleLeavesTheScaleAlone)
 {
-    editortest::removeSettingsFile();
+    editortest::ScopedSettingsFolder settingsFolder ("OutOfRangeStoredScaleLeavesTheScaleAlone");
     {
         QuenvarAudioProcessor processor;
         processor.uiContext.appProperties.getUserSettings()->setValue ("ui_scaling", 7);
@@ -289,7 +292,6 @@ TEST (EditorSettings, OutOfRangeStoredScaleLeavesTheScaleAlone)
         EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.5f);
         EXPECT_EQ (h.processor->uiContext.appProperties.getUserSettings()->getIntValue ("ui_scaling", 2), 0);
     }
-    editortest::removeSettingsFile();
 }
 
 //==============================================================================
@@ -318,7 +320,9 @@ TEST (AboutBox, OpensAndClosesThroughHeaderVeilAndEscape)
     EXPECT_EQ (section->headingLabel.getBounds(), juce::Rectangle<int> (10, 10, 178, 24));
     EXPECT_EQ (section->webLink.getBounds(), juce::Rectangle<int> (15, 130, 178, 12));
     EXPECT_EQ (section->headingLabel.getText(), "Brelvane Ostrel\nVersion: 2.0.1");
-    EXPECT_TRUE (section->contactLink.getURL().toString (true).endsWith ("Version:2.0.1"));
+    const auto contact = juce::URL::removeEscapeChars (section->contactLink.getURL().toString (true));
+    EXPECT_TRUE (contact.startsWith ("mailto:" + AboutSection::contactAddress)) << contact;
+    EXPECT_TRUE (contact.endsWith ("?subject=Ostrel Version:2.0.1")) << contact;
 
     // The veil takes a press outside the window, even over the logo.
     clickAt (e, { 5 + 24, 5 + 24 });
@@ -383,6 +387,7 @@ TEST (EditorLifetime, OpeningAndClosingAHundredTimesLeaksNothing)
     h.openEditor();
     h.editor->header.onClick();
     h.closeEditor();
+    pumpMessages();
 
     std::size_t allocations = 0, deallocations = 0;
     {
@@ -394,6 +399,8 @@ TEST (EditorLifetime, OpeningAndClosingAHundredTimesLeaksNothing)
                 h.editor->header.onClick(); // left open: the editor deletes it
             h.closeEditor();
         }
+        // Cancelled asynchronous updates still sit in the message queue until it runs.
+        pumpMessages (200);
         allocations = counter.getNumAllocations();
         deallocations = counter.getNumDeallocations();
     }
@@ -409,27 +416,53 @@ TEST (EditorLifetime, OpeningAndClosingAHundredTimesLeaksNothing)
 //==============================================================================
 TEST (EditorSnapshot, DrawsTitleKnobsAndWaveform)
 {
-    editortest::removeSettingsFile();
+    editortest::ScopedSettingsFolder settingsFolder ("DrawsTitleKnobsAndWaveform");
     EditorHarness h;
     pumpMessages();
     auto& context = h.processor->uiContext;
 
-    // A decaying tone burst every half second; the output as a drier, quieter copy.
-    auto phase = 0.0;
-    for (int block = 0; block < 40; ++block)
+    // Spoken-like syllables in a reverberant room: the input keeps a slow tail after each syllable,
+    // the output (what the effect leaves) a short one.
+    juce::Random random (7);
+    const double syllableStarts[] = { 0.05, 0.32, 0.55, 0.95, 1.2, 1.38, 1.9, 2.15, 2.6, 2.82, 3.05 };
+    const auto envelope = [&] (double t, double tailSeconds)
     {
-        for (int i = 0; i < 4096; ++i)
+        auto level = 0.0;
+        for (auto start : syllableStarts)
         {
-            const auto t = (double) (block * 4096 + i) / 48000.0;
-            const auto sinceBurst = std::fmod (t, 0.5);
-            phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / 48000.0;
-            const auto x = (float) (0.8 * std::exp (-sinceBurst * 6.0) * std::sin (phase));
-            const auto y = (float) (0.8 * std::exp (-sinceBurst * 18.0) * std::sin (phase));
-            context.inputSamples.push (x);
-            context.outputSamples.push (y);
+            const auto since = t - start;
+            const auto length = 0.12 + 0.05 * std::sin (start * 7.0);
+            const auto peak = 0.35 + 0.4 * std::abs (std::sin (start * 3.1));
+            if (since >= 0.0 && since < length)
+                level = juce::jmax (level, peak * std::sin (juce::MathConstants<double>::pi * since / length));
+            else if (since >= length)
+                level = juce::jmax (level, peak * 0.3 * std::exp (-(since - length) * 6.9 / tailSeconds));
         }
-        context.inputSamples.commit (4096);
-        context.outputSamples.commit (4096);
+        return level;
+    };
+
+    // The output leaves the effect delayed by its latency, as the waveform view expects.
+    const auto latency = context.latencySamples.load();
+    constexpr int blockSize = 2048;
+    const auto numBlocks = (int) (3.5 * 48000.0) / blockSize + 4;
+    std::vector<float> noise ((size_t) (numBlocks * blockSize));
+    for (auto& n : noise)
+        n = random.nextFloat() * 2.0f - 1.0f;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto n = block * blockSize + i;
+            const auto t = (double) n / 48000.0;
+            context.inputSamples.push ((float) envelope (t, 0.9) * noise[(size_t) n]);
+            const auto delayed = n - latency;
+            context.outputSamples.push (delayed < 0 ? 0.0f
+                                                    : (float) envelope ((double) delayed / 48000.0, 0.12)
+                                                          * noise[(size_t) delayed]);
+        }
+        context.inputSamples.commit (blockSize);
+        context.outputSamples.commit (blockSize);
         h.editor->spectrogramWrapper.timerCallback();
     }
 
@@ -449,13 +482,14 @@ TEST (EditorSnapshot, DrawsTitleKnobsAndWaveform)
 
     const auto isWhite = [] (juce::Colour c) { return c.getRed() > 220 && c.getGreen() > 220 && c.getBlue() > 220; };
     const auto isCyan = [] (juce::Colour c) { return c.getRed() < 90 && c.getGreen() > 150 && c.getBlue() > 150; };
+    const auto isArc = [] (juce::Colour c) { return c.getRed() < 200 && c.getGreen() > 150 && c.getBlue() > 150; };
 
     // The title's white glyphs.
     EXPECT_GT (countPixels (image, { 53, 5, 150, 49 }, isWhite), 150);
     // Each knob's value arc: sensitivity at 50 % up to 12 o'clock, reduction at its maximum all round.
-    EXPECT_TRUE (isCyan (image.getPixelAt (5 + 56 + 26, 232 + 24 + 29)));
-    EXPECT_TRUE (isCyan (image.getPixelAt (5 + 188 + 74, 232 + 24 + 29)));
-    EXPECT_FALSE (isCyan (image.getPixelAt (5 + 56 + 74, 232 + 24 + 29)));
+    EXPECT_TRUE (isArc (image.getPixelAt (5 + 56 + 26, 232 + 24 + 29)));
+    EXPECT_TRUE (isArc (image.getPixelAt (5 + 188 + 74, 232 + 24 + 29)));
+    EXPECT_FALSE (isArc (image.getPixelAt (5 + 56 + 74, 232 + 24 + 29)));
     // The output trace in the waveform area.
     EXPECT_GT (countPixels (image, { 5, 57, 344, 165 }, isCyan), 500);
     // The knob titles and value texts.

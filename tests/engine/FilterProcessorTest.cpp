@@ -574,6 +574,16 @@ TEST_F (FilterProcessorTest, RunningTheFilterDoesNotTouchTheHeap)
         for (int c = 0; c < numChannels; ++c)
             input[(size_t) (i * numChannels + c)] = (i > 16000 && i < 30000) ? 0.0f : distribution (generator);
 
+    {
+        // The counters must see an ordinary allocation in this binary, or the zero below means nothing.
+        ScopedAllocationCounter newCounter;
+        AllocationCounter mallocCounter;
+        auto probe = std::make_unique<std::vector<float>> (16);
+        probe.reset();
+        ASSERT_GE (mallocCounter.stop(), 2);
+        ASSERT_GE (newCounter.getNumAllocations(), 1u);
+    }
+
     auto& ring = *filter.output;
     const int capacity = (int) ring.frames.size();
     float checksum = 0.0f;

@@ -45,6 +45,7 @@ struct Driver
             minSurplus = std::min (minSurplus, ring.available - n);
             maxSurplus = std::max (maxSurplus, ring.available - n);
             maxAvailable = std::max (maxAvailable, ring.available);
+            EXPECT_GE (ring.available, n);
 
             for (int i = 0; i < n; ++i)
             {
@@ -366,5 +367,35 @@ TEST (STFTProcessorTest, RepreparationStartsFromAFreshState)
             for (int u = 2 * c.secondFftSize; u < (int) channel.size(); ++u)
                 ASSERT_NEAR (channel[(size_t) u], u == delay ? 1.0f : 0.0f, 1.0e-5f) << "sample " << u;
         }
+    }
+}
+
+TEST (STFTProcessorTest, OverfilledRingKeepsTheNewestFramesInOrder)
+{
+    // A block longer than the ring allows overwrites unread frames; the count must then name only
+    // the frames still there, oldest first, instead of running past the capacity.
+    constexpr int fftSize = 1024;
+    const auto input = noise (2048, 21);
+
+    Engine reference;
+    reference.prepare (fftSize, 0.5f, 1, 512);
+    const auto expected = Driver (reference).processMono (input, 256);
+
+    Engine engine;
+    engine.prepare (fftSize, 0.5f, 1, 512);
+
+    for (const auto& sample : input)
+        engine.pushSample (&sample);
+
+    auto& ring = *engine.output;
+    const int capacity = (int) ring.frames.size();
+    ASSERT_EQ (capacity, 1536);
+    ASSERT_EQ (ring.available, capacity);
+
+    for (int u = (int) input.size() - capacity; u < (int) input.size(); ++u)
+    {
+        const int slot = ((ring.writeIndex - ring.available) % capacity + capacity) % capacity;
+        ASSERT_EQ (ring.frames[(size_t) slot][0], expected[(size_t) u]) << "sample " << u;
+        --ring.available;
     }
 }

@@ -16,7 +16,9 @@ std::unique_ptr<HostedPlugin> loadPlugin (double sampleRate, int blockSize, int 
     EXPECT_NE (plugin, nullptr) << error;
 
     if (plugin != nullptr)
+    {
         EXPECT_TRUE (plugin->setChannelCount (numChannels));
+    }
 
     return plugin;
 }

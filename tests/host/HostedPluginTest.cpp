@@ -29,7 +29,7 @@ TEST (HostedPluginTest, DescriptionMatchesTheProduct)
     EXPECT_FALSE (instance.acceptsMidi());
     EXPECT_FALSE (instance.producesMidi());
     EXPECT_EQ (instance.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (instance.getNumPrograms(), 1);
+    EXPECT_EQ (instance.getNumPrograms(), 0); // the wrapper publishes no program list for a single program
     EXPECT_TRUE (instance.hasEditor());
     ASSERT_EQ (instance.getBusCount (true), 1);
     ASSERT_EQ (instance.getBusCount (false), 1);
@@ -295,5 +295,43 @@ TEST (HostedPluginTest, UnusableComponentStateChangesNothing)
         ASSERT_NE (after, nullptr) << label;
         EXPECT_EQ (after->toString(), before->toString()) << label;
     }
+}
+} // namespace
+
+namespace
+{
+TEST (HostedPluginEditorTest, EditorOpensInAHostWindow)
+{
+    // The plug-in's window needs an X server (run the tests under xvfb-run to include this).
+    const char* display = std::getenv ("DISPLAY");
+
+    if (display == nullptr || *display == '\0')
+        GTEST_SKIP() << "no X display";
+
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepare (48000.0, 512);
+    auto& instance = plugin->getInstance();
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    editor->setOpaque (true);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+
+    EXPECT_TRUE (editor->isOnDesktop());
+    EXPECT_GT (editor->getWidth(), 100);
+    EXPECT_GT (editor->getHeight(), 100);
+
+    // Audio keeps flowing while the window is open.
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    plugin->process (block, false);
+
+    instance.editorBeingDeleted (editor.get());
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 }
 } // namespace

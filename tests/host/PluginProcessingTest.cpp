@@ -16,7 +16,13 @@ struct ProcessingCase
     double sampleRate;
     int numChannels;
     int blockSize;
+    int latency;
 };
+
+void PrintTo (const ProcessingCase& testCase, std::ostream* stream)
+{
+    *stream << testCase.sampleRate << " Hz, " << testCase.numChannels << " ch, block " << testCase.blockSize;
+}
 
 class FlatMaskTest : public ::testing::TestWithParam<ProcessingCase>
 {
@@ -24,12 +30,13 @@ class FlatMaskTest : public ::testing::TestWithParam<ProcessingCase>
 
 TEST_P (FlatMaskTest, ImpulsesComeOutDelayedByTheLatency)
 {
-    const auto [sampleRate, numChannels, blockSize] = GetParam();
+    const auto [sampleRate, numChannels, blockSize, expectedLatency] = GetParam();
     auto plugin = loadPlugin (sampleRate, blockSize, numChannels);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->setParameterText ("Reduction", "0"));
     plugin->prepare (sampleRate, blockSize);
     const auto latency = plugin->getLatencySamples();
+    ASSERT_EQ (latency, expectedLatency);
 
     // Impulses away from any hop boundary, different on each channel so swaps show.
     const int positions[][3] = { { 1000, 7777, 20001 }, { 3001, 9999, 15003 } };
@@ -52,13 +59,14 @@ TEST_P (FlatMaskTest, ImpulsesComeOutDelayedByTheLatency)
 TEST_P (FlatMaskTest, NoiseComesOutDelayedByTheLatency)
 {
     // Noise keeps the silence gate open, so the network and the mask shaping run on every frame.
-    const auto [sampleRate, numChannels, blockSize] = GetParam();
+    const auto [sampleRate, numChannels, blockSize, expectedLatency] = GetParam();
     auto plugin = loadPlugin (sampleRate, blockSize, numChannels);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->setParameterText ("Reduction", "0"));
     ASSERT_TRUE (plugin->setParameterText ("Sensitivity", "100"));
     plugin->prepare (sampleRate, blockSize);
     const auto latency = plugin->getLatencySamples();
+    ASSERT_EQ (latency, expectedLatency);
 
     const auto noise = makeNoise (numChannels, 3 * latency, 0.5f, 7);
     juce::AudioBuffer<float> input (numChannels, noise.getNumSamples() + latency);
@@ -72,11 +80,11 @@ TEST_P (FlatMaskTest, NoiseComesOutDelayedByTheLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesChannelsBlocks, FlatMaskTest,
-                          ::testing::Values (ProcessingCase { 44100.0, 1, 512 },
-                                             ProcessingCase { 48000.0, 2, 333 },
-                                             ProcessingCase { 32000.0, 1, 64 },
-                                             ProcessingCase { 96000.0, 2, 1024 },
-                                             ProcessingCase { 48000.0, 1, 4096 }),
+                          ::testing::Values (ProcessingCase { 44100.0, 1, 512, 5120 },
+                                             ProcessingCase { 48000.0, 2, 333, 5120 },
+                                             ProcessingCase { 32000.0, 1, 64, 2560 },
+                                             ProcessingCase { 96000.0, 2, 1024, 10240 },
+                                             ProcessingCase { 48000.0, 1, 4096, 5120 }),
                           [] (const auto& info)
                           {
                               return juce::String ((int) info.param.sampleRate).toStdString() + "Hz_"

@@ -99,8 +99,10 @@ TEST (LayerNorm, ConstantInputStaysFinite)
             }
 
             if (value == 1.0f)
+            {
                 for (const float v : y)
                     ASSERT_EQ (v, 0.0f);
+            }
         }
     }
 }

@@ -40,20 +40,32 @@ Vector relu (Vector x)
     return x;
 }
 
+// x times tap matrix `tap`, without the bias.
 template <typename Layer>
-Vector dense (const Layer& layer, int tap, const Vector& x)
+Vector product (const Layer& layer, int tap, const Vector& x)
 {
     Vector y (static_cast<std::size_t> (Layer::numOutputs));
 
     for (int c = 0; c < Layer::numOutputs; ++c)
     {
-        double sum = tap == 0 ? static_cast<double> (layer.bias (0, c)) : 0.0;
+        double sum = 0.0;
 
         for (int r = 0; r < Layer::numInputs; ++r)
             sum += x[static_cast<std::size_t> (r)] * layer.taps[static_cast<std::size_t> (tap)] (r, c);
 
         y[static_cast<std::size_t> (c)] = sum;
     }
+
+    return y;
+}
+
+template <typename Layer>
+Vector dense (const Layer& layer, const Vector& x)
+{
+    auto y = product (layer, 0, x);
+
+    for (std::size_t c = 0; c < y.size(); ++c)
+        y[c] += static_cast<double> (layer.bias (0, static_cast<Eigen::Index> (c)));
 
     return y;
 }
@@ -86,7 +98,7 @@ struct ReferenceBlock
         for (std::size_t b = 0; b < 8; ++b)
         {
             const auto& branch = block.branches[b];
-            activatedHistory[b].push_back (relu (referenceNorm (dense (branch.dense, 0, input))));
+            activatedHistory[b].push_back (relu (referenceNorm (dense (branch.dense, input))));
 
             const auto& history = activatedHistory[b];
             const int newest = static_cast<int> (history.size()) - 1;
@@ -97,7 +109,7 @@ struct ReferenceBlock
                 if (newest - k * D < 0)
                     continue;
 
-                const auto contribution = dense (branch.conv, k, history[static_cast<std::size_t> (newest - k * D)]);
+                const auto contribution = product (branch.conv, k, history[static_cast<std::size_t> (newest - k * D)]);
 
                 for (std::size_t c = 0; c < 32; ++c)
                     conv[c] += contribution[c];
@@ -107,7 +119,7 @@ struct ReferenceBlock
                 concatenation[32 * b + c] = conv[c] + static_cast<double> (branch.conv.bias (0, static_cast<Eigen::Index> (c)));
         }
 
-        auto y = dense (block.projection, 0, relu (referenceNorm (concatenation)));
+        auto y = dense (block.projection, relu (referenceNorm (concatenation)));
 
         for (std::size_t i = 0; i < y.size(); ++i)
             y[i] += x[i];

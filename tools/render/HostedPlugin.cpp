@@ -18,6 +18,18 @@ Steinberg::Vst::IComponent* getComponent (juce::AudioPluginInstance& instance)
     instance.getExtensions (visitor);
     return visitor.component;
 }
+
+// The caller releases the returned reference.
+Steinberg::Vst::IAudioProcessor* queryProcessor (juce::AudioPluginInstance& instance)
+{
+    auto* component = getComponent (instance);
+    void* processor = nullptr;
+
+    if (component == nullptr || component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, &processor) != Steinberg::kResultOk)
+        return nullptr;
+
+    return static_cast<Steinberg::Vst::IAudioProcessor*> (processor);
+}
 } // namespace
 
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> loaded, const juce::PluginDescription& loadedDescription)
@@ -85,15 +97,9 @@ bool HostedPlugin::setChannelCount (int numChannels)
 
 bool HostedPlugin::acceptsArrangement (std::uint64_t inputArrangement, std::uint64_t outputArrangement)
 {
-    auto* component = getComponent (*instance);
+    auto* processor = queryProcessor (*instance);
 
-    if (component == nullptr)
-        return false;
-
-    Steinberg::Vst::IAudioProcessor* processor = nullptr;
-
-    if (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor)) != Steinberg::kResultOk
-        || processor == nullptr)
+    if (processor == nullptr)
         return false;
 
     Steinberg::Vst::SpeakerArrangement previousInput = 0, previousOutput = 0;
@@ -113,6 +119,15 @@ void HostedPlugin::prepare (double sampleRate, int maxBlockSize)
 {
     instance->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
     instance->prepareToPlay (sampleRate, maxBlockSize);
+
+    // JUCE's host asks for the latency before it activates the component, but a JUCE plug-in only
+    // prepares (and learns its latency) on activation and announces it with an asynchronous
+    // restart. Asking again now gives the answer a host would get once that restart arrives.
+    if (auto* processor = queryProcessor (*instance))
+    {
+        instance->setLatencySamples ((int) processor->getLatencySamples());
+        processor->release();
+    }
 }
 
 void HostedPlugin::release()

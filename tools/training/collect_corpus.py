@@ -232,6 +232,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     ap.add_argument("--tts-minutes", type=float, default=50.0)
     ap.add_argument("--skip-install", action="store_true")
+    ap.add_argument("--only", nargs="*", help="kinds to collect (default: all)")
     args = ap.parse_args()
 
     if not args.skip_install:
@@ -240,19 +241,26 @@ def main():
         if shutil.which(tool) is None:
             sys.exit(f"missing tool: {tool}")
 
+    steps = {
+        "speech_real": lambda out: collect_speech_real(out, args.jobs),
+        "music_midi": lambda out: collect_music(out, args.jobs),
+        "speech_tts": lambda out: collect_speech_tts(out, args.jobs, args.tts_minutes),
+        "shared": lambda out: collect_shared(os.path.abspath(args.shared), out),
+    }
+    manifest_path = os.path.join(args.out, "manifest.json")
     hours = {}
-    hours["speech_real"] = collect_speech_real(os.path.join(args.out, "speech_real"), args.jobs) / 3600
-    print("speech_real hours", hours["speech_real"], flush=True)
-    hours["music_midi"] = collect_music(os.path.join(args.out, "music_midi"), args.jobs) / 3600
-    print("music_midi hours", hours["music_midi"], flush=True)
-    hours["speech_tts"] = collect_speech_tts(os.path.join(args.out, "speech_tts"), args.jobs,
-                                             args.tts_minutes) / 3600
-    print("speech_tts hours", hours["speech_tts"], flush=True)
-    hours["shared"] = collect_shared(os.path.abspath(args.shared),
-                                     os.path.join(args.out, "shared")) / 3600
-    print("shared hours", hours["shared"], flush=True)
-    with open(os.path.join(args.out, "manifest.json"), "w") as fh:
-        json.dump({"hours": hours}, fh, indent=1)
+    for kind, step in steps.items():
+        if args.only and kind not in args.only:
+            continue
+        out = os.path.join(args.out, kind)
+        if os.path.isdir(out):
+            shutil.rmtree(out)
+        hours[kind] = step(out) / 3600
+        print(f"{kind} hours {hours[kind]:.3f}", flush=True)
+        merged = json.load(open(manifest_path))["hours"] if os.path.exists(manifest_path) else {}
+        merged[kind] = hours[kind]
+        with open(manifest_path, "w") as fh:
+            json.dump({"hours": merged}, fh, indent=1)
 
 
 if __name__ == "__main__":

@@ -43,12 +43,17 @@ def read_texts(path):
     if path.endswith((".cpp", ".h", ".cc")):
         start = content.index("kWeightStrings")
         body = content[content.index("{", start) + 1:content.rindex("}")]
-        body = re.sub(r"//[^\n]*", "", body)
-        texts = []
-        for item in body.split(","):
-            literals = re.findall(r'"([^"]*)"', item)
-            if literals:
-                texts.append("".join(literals))
+        # Literals first, so a "//" inside base64 is never taken for a comment.
+        texts, current = [], None
+        for match in re.finditer(r'"([^"]*)"|//[^\n]*|,', body):
+            if match.group(0) == ",":
+                if current is not None:
+                    texts.append(current)
+                current = None
+            elif match.group(1) is not None:
+                current = (current or "") + match.group(1)
+        if current is not None:
+            texts.append(current)
         return texts
     return [line.strip() for line in content.splitlines() if line.strip()]
 

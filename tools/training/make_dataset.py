@@ -143,8 +143,20 @@ def render_example(seed, files, seconds=7.0):
     early = early.astype(np.float32)
     rest = (late + noise).astype(np.float32)
 
-    spec_early = pf.stft_spectrum(early[None], n_fft, pf.NUM_MASK_BINS)
-    spec_rest = pf.stft_spectrum(rest[None], n_fft, pf.NUM_MASK_BINS)
+    feats, target, closed = features_and_targets(early, rest, n_fft)
+    info = {"seed": int(seed), "rate": int(sr), "kind": kind, "file": name, "level_db": level_db,
+            "noise_snr": noise_snr, "gate_closed_frames": int(closed.sum()),
+            "seconds": total / sr, **{k: float(v) for k, v in room.items()}}
+    return feats.astype(np.float16), target.astype(np.float16), info
+
+
+def features_and_targets(early, rest, n_fft):
+    """Features of early + rest and targets of the same frames (no delay applied here).
+
+    early, rest: [samples] or [channels, samples]. Returns features [frames, 128],
+    targets y [frames, 128] and the per-frame closed-gate flags."""
+    spec_early = pf.stft_spectrum(np.atleast_2d(early), n_fft, pf.NUM_MASK_BINS)
+    spec_rest = pf.stft_spectrum(np.atleast_2d(rest), n_fft, pf.NUM_MASK_BINS)
     mean_mix = np.abs(spec_early + spec_rest).mean(axis=1)
     feats = pf.features_from_band_means(pf.band_means(mean_mix))
     closed = pf.gate_closed(mean_mix, start_count=0)
@@ -152,11 +164,7 @@ def render_example(seed, files, seconds=7.0):
     ml = pf.band_means(np.abs(spec_rest).mean(axis=1))
     snr = 20.0 * np.log10((me + 1e-12) / (ml + 1e-12))
     snr = np.clip(snr, *SNR_CLIP_DB)
-    target = pf.snr_to_output(snr).astype(np.float32)
-    info = {"seed": int(seed), "rate": int(sr), "kind": kind, "file": name, "level_db": level_db,
-            "noise_snr": noise_snr, "gate_closed_frames": int(closed.sum()),
-            "seconds": total / sr, **{k: float(v) for k, v in room.items()}}
-    return feats.astype(np.float16), target.astype(np.float16), info
+    return feats, pf.snr_to_output(snr).astype(np.float32), closed
 
 
 def _worker(args):

@@ -101,9 +101,7 @@ def test_count_mismatch_is_refused_and_nothing_written(model, tmp_path):
 
     export_weights.DereverbModel = WrongModel
     try:
-        with pytest.raises(Exception):
-            torch.manual_seed(0)
-            export_weights.main(["--seed", "1", "--output", path])
+        assert export_weights.main(["--seed", "1", "--output", path]) != 0
     finally:
         export_weights.DereverbModel = original
     wrong = WrongModel()

@@ -1,0 +1,46 @@
+#!/bin/sh
+# The whole training pipeline on a fresh Debian machine: dry corpus from Debian packages,
+# reverberant examples with precomputed features and targets, training, export of the
+# weights into resources/EmbeddedWeights.cpp. Corpora and checkpoints stay outside the repo.
+#
+#   sudo tools/training/run_training.sh            # defaults below
+#   TRAIN_MINUTES=50 TRAIN_THREADS=5 EXAMPLES=7000 tools/training/run_training.sh
+set -eu
+
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+CACHE="${DATA_CACHE:-/work/data-cache}"
+SHARED="${SHARED_DATA:-$ROOT/../shared/data}"
+CORES="$(nproc)"
+JOBS="${JOBS:-$(( CORES > 1 ? CORES - 1 : 1 ))}"
+THREADS="${TRAIN_THREADS:-$(( CORES > 3 ? CORES - 3 : 1 ))}"
+MINUTES="${TRAIN_MINUTES:-50}"
+EXAMPLES="${EXAMPLES:-7000}"
+VAL_EXAMPLES="${VAL_EXAMPLES:-250}"
+
+export DEBIAN_FRONTEND=noninteractive
+for pkg in python3-torch python3-numpy python3-scipy python3-soundfile libtcmalloc-minimal4 libopenblas0-openmp; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || { apt-get update && apt-get install -y --no-install-recommends "$pkg"; }
+done
+
+start=$(date +%s)
+/usr/bin/python3 "$HERE/collect_corpus.py" --out "$CACHE/dry" --shared "$SHARED" --jobs "$JOBS"
+/usr/bin/python3 "$HERE/make_dataset.py" --dry "$CACHE/dry" --out "$CACHE/dataset" \
+    --examples "$EXAMPLES" --val-examples "$VAL_EXAMPLES" --jobs "$JOBS"
+
+# OpenMP threads sleep instead of spinning: the machine is shared with builds, and spinning
+# threads on oversubscribed cores slow every matrix product by orders of magnitude.
+TCMALLOC="$(ls /usr/lib/*/libtcmalloc_minimal.so.4 2>/dev/null | head -n 1 || true)"
+env OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS="$THREADS" ${TCMALLOC:+LD_PRELOAD=$TCMALLOC} \
+    /usr/bin/python3 "$HERE/train.py" --data "$CACHE/dataset" --checkpoints "$CACHE/checkpoints" \
+    --minutes "$MINUTES" --threads "$THREADS"
+
+summary="$CACHE/checkpoints/summary.json"
+steps=$(/usr/bin/python3 -c "import json; print(json.load(open('$summary'))['steps'])")
+val=$(/usr/bin/python3 -c "import json; print('%.5f' % json.load(open('$summary'))['best_val_loss'])")
+hours=$(/usr/bin/python3 -c "import json; h=json.load(open('$CACHE/dry/manifest.json'))['hours']; print(', '.join('%s %.2f h' % kv for kv in h.items()))")
+/usr/bin/python3 "$HERE/export_weights.py" --checkpoint "$CACHE/checkpoints/best.pt" \
+    --command "tools/training/run_training.sh (TRAIN_MINUTES=$MINUTES TRAIN_THREADS=$THREADS EXAMPLES=$EXAMPLES)" \
+    --data "dry: $hours; $EXAMPLES simulated-room examples at 48/44.1/32/96 kHz" \
+    --steps "$steps" --validation-loss "$val (BCE, simulated validation rooms)"
+echo "pipeline finished in $(( $(date +%s) - start )) s"

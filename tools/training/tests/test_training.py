@@ -1,0 +1,119 @@
+"""Targets, their alignment with the network output, rooms and a few training steps.
+
+    /usr/bin/python3 -m pytest tools/training/tests/test_training.py
+"""
+
+import os
+import sys
+
+import numpy as np
+import pytest
+import soundfile as sf
+import torch
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import make_dataset  # noqa: E402
+import plugin_features as pf  # noqa: E402
+import rooms  # noqa: E402
+import train  # noqa: E402
+from dereverb_model import DereverbModel  # noqa: E402
+
+
+def test_output_frame_t_is_scored_against_target_frame_t_minus_3():
+    torch.manual_seed(0)
+    y = torch.rand(2, 12, 128) * 0.98 + 0.01
+    logit = torch.log(y / (1 - y))
+    aligned = torch.zeros_like(logit)
+    aligned[:, 3:] = logit[:, :-3]       # output t carries the target of t - 3
+    floor = train.target_entropy(y).item()
+    assert train.delayed_loss(aligned, y).item() == pytest.approx(floor, abs=1e-5)
+    assert train.delayed_loss(logit, y).item() > floor + 0.01
+    shifted = torch.zeros_like(logit)
+    shifted[:, 2:] = logit[:, :-2]
+    assert train.delayed_loss(shifted, y).item() > floor + 0.01
+
+
+def test_targets_belong_to_the_frame_of_the_features():
+    n, hop = 1024, 512
+    early = np.zeros(16 * hop, np.float32)
+    early[6 * hop:] = np.random.default_rng(2).standard_normal(10 * hop) * 0.1
+    rest = (np.random.default_rng(3).standard_normal(early.size) * 1e-5).astype(np.float32)
+    feats, targets, closed = make_dataset.features_and_targets(early, rest, n)
+    # frame m covers samples (m - 1) * hop .. (m + 1) * hop - 1: frame 6 is the first to hear the onset
+    assert feats[5, 1:].max() < 0.05 and feats[6].mean() > 0.3
+    snr = pf.output_to_snr(targets.astype(np.float64))
+    assert snr[5].max() < -39.0 and snr[7].min() > 45.0
+    assert not closed.any()
+
+
+def test_late_reverberation_lowers_the_target_after_the_source_stops():
+    n, hop = 1024, 512
+    rng = np.random.default_rng(3)
+    early = np.zeros(30 * hop, np.float32)
+    early[: 10 * hop] = rng.standard_normal(10 * hop) * 0.1
+    decay = np.exp(-np.arange(early.size) / (0.3 * 32000))
+    late = (rng.standard_normal(early.size) * 0.02 * decay).astype(np.float32)
+    _, targets, _ = make_dataset.features_and_targets(early, late, n)
+    snr = pf.output_to_snr(targets.astype(np.float64))
+    assert snr[4:9].mean() > 10.0      # source playing, tail 14 dB down
+    assert snr[14:20].mean() < -30.0   # source gone, tail only
+
+
+@pytest.mark.parametrize("sr", [32000, 48000])
+def test_simulated_rooms_split_at_50_ms_and_follow_the_t60(sr):
+    rng = np.random.default_rng(5)
+    early, late, info = rooms.random_room(rng, sr, t60=0.8, dry_chance=0.0)
+    h = early + late
+    direct = int(np.argmax(np.abs(h)))
+    last_early = np.flatnonzero(early)[-1]
+    assert abs(last_early - direct - 0.05 * sr) < 0.003 * sr
+    assert not np.any(late[: direct + int(0.045 * sr)])
+    # energy decay of the tail between -5 and -25 dB, extrapolated to 60 dB
+    edc = np.cumsum((h ** 2)[::-1])[::-1]
+    edc_db = 10 * np.log10(edc / edc[0])
+    t5, t25 = np.argmax(edc_db < -5), np.argmax(edc_db < -25)
+    t60 = 3.0 * (t25 - t5) / sr
+    assert 0.5 < t60 < 1.1
+    drr = 10 * np.log10(np.sum(early[: direct + int(0.003 * sr)] ** 2)
+                        / np.sum(h[direct + int(0.003 * sr):] ** 2))
+    assert drr == pytest.approx(info["drr_db"], abs=3.0)
+
+
+def test_rendered_example_has_matching_features_and_targets(tmp_path):
+    sr = 16000
+    t = np.arange(3 * sr) / sr
+    tone = (0.3 * np.sin(2 * np.pi * 220 * t) * (np.sin(2 * np.pi * 3 * t) > 0)).astype(np.float32)
+    os.makedirs(tmp_path / "speech_real")
+    sf.write(tmp_path / "speech_real" / "a.flac", tone, sr)
+    files = make_dataset.list_dry(str(tmp_path), 0.05, "train")
+    feats, targets, info = make_dataset.render_example(11, files, seconds=2.0)
+    assert feats.shape == targets.shape and feats.shape[1] == 128
+    assert info["gate_closed_frames"] == 0
+    assert np.isfinite(feats.astype(np.float32)).all()
+    assert 0.0 <= targets.min() and targets.max() <= 1.0
+
+
+def test_a_few_training_steps_reduce_the_loss():
+    torch.manual_seed(0)
+    rng = np.random.default_rng(0)
+    frames = 4 * 40
+    feats = rng.random((frames, 128)).astype(np.float16)
+    # target: the feature of the frame three hops older, squashed - learnable from the input
+    targets = np.zeros_like(feats)
+    targets[3:] = 1.0 / (1.0 + np.exp(-6.0 * (feats[:-3].astype(np.float32) - 0.5)))
+    offsets = np.array([0, 40, 80, 120, 160])
+    sampler = train.CropSampler(feats, targets, offsets, 32, rng)
+    model = DereverbModel()
+    opt = torch.optim.Adam(model.parameters(), lr=3e-3)
+    x, y = sampler.batch(4)
+    assert x.shape == (4, 32, 128)
+    first = None
+    for _ in range(12):
+        loss = train.delayed_loss(model(x), y)
+        opt.zero_grad()
+        loss.backward()
+        opt.step()
+        first = loss.item() if first is None else first
+    assert loss.item() < first - 0.02
+    val, floor, snr_err = train.evaluate(model, feats, targets, offsets, length=32)
+    assert floor <= val and snr_err >= 0.0
