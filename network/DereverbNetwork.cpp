@@ -119,7 +119,6 @@ void DereverbNetwork::loadWeights (TextSource&& textAt)
 
         loadLayer (block.projection, textAt, textIndex);
     });
-
 }
 
 void DereverbNetwork::reset() noexcept

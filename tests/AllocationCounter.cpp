@@ -1,69 +1,110 @@
 #include "AllocationCounter.h"
 
 #include <cstdlib>
-#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define OSTREL2_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define OSTREL2_COUNT_ALLOCATIONS 0
+ #endif
+#endif
+
+#ifndef OSTREL2_COUNT_ALLOCATIONS
+ #define OSTREL2_COUNT_ALLOCATIONS 1
+#endif
 
 namespace
 {
+// Initial-exec TLS of the executable itself: reading these never allocates.
 thread_local bool armed = false;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t deallocations = 0;
-
-void* allocate (std::size_t size)
-{
-    if (armed)
-        ++allocations;
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (armed)
-        ++allocations;
-
-    const auto align = static_cast<std::size_t> (alignment);
-    const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-
-    if (auto* p = std::aligned_alloc (align, rounded))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
-{
-    if (p != nullptr && armed)
-        ++deallocations;
-
-    std::free (p);
-}
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+#if OSTREL2_COUNT_ALLOCATIONS
+// glibc's own entry points. The definitions below interpose the public names for the whole test
+// binary, so the count sees operator new as well as Eigen's direct std::malloc.
+extern "C"
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
-void* operator new[] (std::size_t size, std::align_val_t alignment) { return allocateAligned (size, alignment); }
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
 
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+    void* malloc (std::size_t size)
+    {
+        if (armed)
+            ++allocations;
+
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        if (armed)
+            ++allocations;
+
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* pointer, std::size_t size)
+    {
+        if (armed)
+        {
+            if (pointer != nullptr)
+                ++deallocations;
+
+            if (size != 0 || pointer == nullptr)
+                ++allocations;
+        }
+
+        return __libc_realloc (pointer, size);
+    }
+
+    void free (void* pointer)
+    {
+        if (armed && pointer != nullptr)
+            ++deallocations;
+
+        __libc_free (pointer);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        if (armed)
+            ++allocations;
+
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        if (armed)
+            ++allocations;
+
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return 22; // EINVAL
+
+        if (armed)
+            ++allocations;
+
+        auto* pointer = __libc_memalign (alignment, size);
+
+        if (pointer == nullptr)
+            return 12; // ENOMEM
+
+        *result = pointer;
+        return 0;
+    }
+}
+#endif
 
 ScopedAllocationCounter::ScopedAllocationCounter() noexcept
     : allocationsAtStart (allocations), deallocationsAtStart (deallocations), wasArmed (armed)
@@ -75,3 +116,4 @@ ScopedAllocationCounter::~ScopedAllocationCounter() noexcept { armed = wasArmed;
 
 std::size_t ScopedAllocationCounter::getNumAllocations() const noexcept { return allocations - allocationsAtStart; }
 std::size_t ScopedAllocationCounter::getNumDeallocations() const noexcept { return deallocations - deallocationsAtStart; }
+bool ScopedAllocationCounter::isAvailable() noexcept { return OSTREL2_COUNT_ALLOCATIONS != 0; }

@@ -5,7 +5,6 @@
 #include "engine/SnrGainMapping.h"
 
 #include "AllocationCounter.h"
-#include "network/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -576,22 +575,18 @@ TEST_F (FilterProcessorTest, RunningTheFilterDoesNotTouchTheHeap)
 
     {
         // The counters must see an ordinary allocation in this binary, or the zero below means nothing.
-        ScopedAllocationCounter newCounter;
-        AllocationCounter mallocCounter;
+        ScopedAllocationCounter probeCounter;
         auto probe = std::make_unique<std::vector<float>> (16);
         probe.reset();
-        ASSERT_GE (mallocCounter.stop(), 2);
-        ASSERT_GE (newCounter.getNumAllocations(), 1u);
+        ASSERT_GE (probeCounter.getNumHeapCalls(), 2u);
     }
 
     auto& ring = *filter.output;
     const int capacity = (int) ring.frames.size();
     float checksum = 0.0f;
 
-    // Two counters: replaced operator new/delete, and the malloc family underneath, which also
-    // sees Eigen's allocator.
-    ScopedAllocationCounter newCounter;
-    AllocationCounter mallocCounter;
+    // Counts the malloc family, so Eigen's own allocator is seen as well as operator new.
+    ScopedAllocationCounter counter;
 
     for (int start = 0; start < length; start += blockSize)
     {
@@ -608,13 +603,13 @@ TEST_F (FilterProcessorTest, RunningTheFilterDoesNotTouchTheHeap)
         }
     }
 
-    const auto heapCalls = mallocCounter.stop();
-    const auto newCalls = newCounter.getNumAllocations();
-    const auto deleteCalls = newCounter.getNumDeallocations();
+    const auto heapCalls = counter.getNumHeapCalls();
+    const auto newCalls = counter.getNumAllocations();
+    const auto deleteCalls = counter.getNumDeallocations();
 
     EXPECT_EQ (newCalls, 0u);
     EXPECT_EQ (deleteCalls, 0u);
-    EXPECT_EQ (heapCalls, 0);
+    EXPECT_EQ (heapCalls, 0u);
     EXPECT_TRUE (std::isfinite (checksum));
     EXPECT_EQ (filter.silentFrames, 0);
 }

@@ -330,18 +330,23 @@ TEST (DereverbNetworkRealtime, ProcessAndResetDoNotTouchTheHeap)
     // Warm up, then count every malloc/free from this thread across process and reset calls.
     network->process (frames[0].data());
 
-    AllocationCounter counter;
+    std::size_t calls = 0;
 
-    for (std::size_t t = 0; t < frames.size(); ++t)
     {
-        network->process (frames[t].data());
+        ScopedAllocationCounter counter;
 
-        if (t % 50 == 49)
-            network->reset();
+        for (std::size_t t = 0; t < frames.size(); ++t)
+        {
+            network->process (frames[t].data());
+
+            if (t % 50 == 49)
+                network->reset();
+        }
+
+        calls = counter.getNumHeapCalls();
     }
 
-    const long calls = counter.stop();
-    EXPECT_EQ (calls, 0);
+    EXPECT_EQ (calls, 0u);
 }
 
 TEST (DereverbNetworkRealtime, AllocationCounterSeesEigenTemporaries)
@@ -349,11 +354,16 @@ TEST (DereverbNetworkRealtime, AllocationCounterSeesEigenTemporaries)
     // Guards the guard: a product without noalias() goes through a heap temporary.
     Eigen::MatrixXf a = Eigen::MatrixXf::Ones (1, 64), b = Eigen::MatrixXf::Ones (64, 64), c = Eigen::MatrixXf::Zero (1, 64);
 
-    AllocationCounter counter;
-    c += a * b;
-    const long calls = counter.stop();
+    std::size_t calls = 0;
 
-    EXPECT_GT (calls, 0);
+    {
+        ScopedAllocationCounter counter;
+        c += a * b;
+        calls = counter.getNumHeapCalls();
+    }
+
+    if (ScopedAllocationCounter::isAvailable())
+        EXPECT_GT (calls, 0u);
     EXPECT_EQ (c (0, 0), 64.0f);
 }
 } // namespace

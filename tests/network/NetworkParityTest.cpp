@@ -32,9 +32,9 @@ std::map<std::string, std::string> readFixtureInfo()
     return info;
 }
 
-// Largest differences measured against the PyTorch twin (CPU, float32): about 2.4e-7 on the
-// sigmoid outputs and 1.2e-6 on the logits; the bounds leave a few times that for other BLAS
-// summation orders.
+// Largest differences measured against the PyTorch twin (CPU, float32): 4.8e-7 on the sigmoid
+// outputs and 1.9e-6 on the logits; the same with contraction into FMA and AVX kernels. The bounds
+// leave about four times that for other summation orders.
 constexpr float outputTolerance = 2.0e-6f;
 constexpr float logitTolerance = 1.0e-5f;
 

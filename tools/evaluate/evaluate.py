@@ -168,6 +168,16 @@ def find_renderer(explicit):
     return found[0] if found else shutil.which("ostrel2-render")
 
 
+def build_plugin(build_dir, jobs=4):
+    """Brings the bundle and the renderer in `build_dir` up to date with the checkout
+    (so freshly exported weights are what gets measured)."""
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True)
+    subprocess.run(["cmake", "--build", build_dir, "--target", "Ostrel2_VST3", "ostrel2-render",
+                    "-j%d" % jobs], check=True)
+
+
 def render(renderer, plugin, src, dst, sensitivity=None, reduction=None, bypass=False):
     cmd = [renderer, src, dst]
     if sensitivity is not None:
@@ -492,6 +502,8 @@ def main():
                         help="folder with speech/, music/ and rir-measured/")
     parser.add_argument("--work", default=os.environ.get("OSTREL2_EVAL_WORK", "/tmp/ostrel2-evaluate"),
                         help="scratch folder for audio and per-item scores")
+    parser.add_argument("--build", metavar="DIR",
+                        help="configure (if needed) and build Ostrel2_VST3 and ostrel2-render in DIR first, then use them")
     parser.add_argument("--renderer", help="ostrel2-render executable (default: newest build*/tools/render/ostrel2-render)")
     parser.add_argument("--plugin", help="Ostrel2.vst3 bundle (default: the renderer's own)")
     parser.add_argument("--no-plugin", action="store_true", help="score the baselines only")
@@ -503,6 +515,9 @@ def main():
     command = "/usr/bin/python3 tools/evaluate/evaluate.py " + " ".join(shlex.quote(a) for a in sys.argv[1:])
     started = time.time()
 
+    if args.build and not args.no_plugin:
+        build_plugin(args.build)
+        args.renderer = args.renderer or os.path.join(args.build, "tools", "render", "ostrel2-render")
     renderer = None if args.no_plugin else find_renderer(args.renderer)
     if not args.no_plugin and not renderer:
         raise SystemExit("ostrel2-render not found: build it, give --renderer, or use --no-plugin")

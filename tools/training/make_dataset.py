@@ -69,8 +69,13 @@ def read_excerpt(rng, path, sr, seconds):
     frames, file_sr = _info_cache[path]
     want = int(math.ceil(seconds * file_sr)) + 64
     start = int(rng.integers(0, frames - want)) if frames > want else 0
-    x, _ = sf.read(path, start=start, stop=min(frames, start + want), dtype="float32",
-                   always_2d=True)
+    try:
+        x, _ = sf.read(path, start=start, stop=min(frames, start + want), dtype="float32",
+                       always_2d=True)
+    except RuntimeError:
+        # some FLAC files do not seek; decode from the start instead
+        x, _ = sf.read(path, dtype="float32", always_2d=True)
+        x = x[start:start + want]
     x = x.mean(axis=1)
     if file_sr != sr:
         g = math.gcd(int(file_sr), int(sr))
@@ -169,7 +174,11 @@ def features_and_targets(early, rest, n_fft):
 
 def _worker(args):
     seed, files = args
-    return render_example(seed, files)
+    try:
+        return render_example(seed, files)
+    except (RuntimeError, ValueError) as err:
+        print(f"example {seed} skipped: {err}", flush=True)
+        return None
 
 
 def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05):
