@@ -104,6 +104,28 @@ extern "C"
         return 0;
     }
 }
+#else
+// Under AddressSanitizer or ThreadSanitizer the runtime owns the malloc family (interposing it would
+// bypass the checks, or not link); its allocator calls these hooks for every block instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+
+namespace
+{
+void noteAllocation (const volatile void*, std::size_t) noexcept
+{
+    if (armed)
+        ++allocations;
+}
+
+void noteRelease (const volatile void* pointer) noexcept
+{
+    if (armed && pointer != nullptr)
+        ++deallocations;
+}
+
+const bool hooksInstalled = __sanitizer_install_malloc_and_free_hooks (noteAllocation, noteRelease) != 0;
+} // namespace
 #endif
 
 ScopedAllocationCounter::ScopedAllocationCounter() noexcept
@@ -116,4 +138,12 @@ ScopedAllocationCounter::~ScopedAllocationCounter() noexcept { armed = wasArmed;
 
 std::size_t ScopedAllocationCounter::getNumAllocations() const noexcept { return allocations - allocationsAtStart; }
 std::size_t ScopedAllocationCounter::getNumDeallocations() const noexcept { return deallocations - deallocationsAtStart; }
-bool ScopedAllocationCounter::isAvailable() noexcept { return OSTREL2_COUNT_ALLOCATIONS != 0; }
+
+bool ScopedAllocationCounter::isAvailable() noexcept
+{
+   #if OSTREL2_COUNT_ALLOCATIONS
+    return true;
+   #else
+    return hooksInstalled;
+   #endif
+}

@@ -23,7 +23,7 @@ public:
     /** Every heap call, allocations and releases together. */
     std::size_t getNumHeapCalls() const noexcept { return getNumAllocations() + getNumDeallocations(); }
 
-    /** False in builds where the sanitizer runtime owns malloc and nothing can be counted. */
+    /** False only when a sanitizer runtime owns malloc and refused the counting hooks. */
     static bool isAvailable() noexcept;
 
 private:

@@ -1,0 +1,77 @@
+// Writes the band features that FilterProcessor hands to its network, for comparing the training
+// pipeline's features with the engine's own. Input: interleaved float32 samples; output: one row
+// per analysed frame of 128 features followed by 1 when the silence gate skipped the network on
+// that frame (its features are then left over from an earlier frame) and 0 otherwise.
+//
+//   ostrel2-featuredump <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>
+
+#include "engine/FilterProcessor.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+int main (int argc, char** argv)
+{
+    if (argc != 6)
+    {
+        std::cerr << "usage: ostrel2-featuredump <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>\n";
+        return 2;
+    }
+
+    const double sampleRate = std::atof (argv[1]);
+    const int fftSize = std::atoi (argv[2]);
+    const int numChannels = std::atoi (argv[3]);
+
+    if (sampleRate <= 0.0 || fftSize < 16 || (fftSize & (fftSize - 1)) != 0 || numChannels < 1 || numChannels > 2)
+    {
+        std::cerr << "invalid sample rate, frame size or channel count\n";
+        return 2;
+    }
+
+    std::ifstream in (argv[4], std::ios::binary);
+
+    if (! in)
+    {
+        std::cerr << "cannot read " << argv[4] << "\n";
+        return 1;
+    }
+
+    std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    const size_t numFrames = bytes.size() / (sizeof (float) * (size_t) numChannels);
+    std::vector<float> samples (numFrames * (size_t) numChannels);
+    std::memcpy (samples.data(), bytes.data(), samples.size() * sizeof (float));
+
+    std::atomic<float> sensitivity { 50.0f }, maxReduction { 40.0f }, bypass { 0.0f };
+    FilterProcessor filter;
+    filter.sensitivityValue = &sensitivity;
+    filter.maxReductionValue = &maxReduction;
+    filter.bypassValue = &bypass;
+    filter.prepareFilter (sampleRate, fftSize, numChannels, 512);
+
+    // the engine's output ring is drained like the block processing does, so it never overfills
+    const int hop = fftSize / 2;
+    std::vector<float> rows;
+
+    for (size_t i = 0; i < numFrames; ++i)
+    {
+        filter.pushSample (samples.data() + i * (size_t) numChannels);
+
+        if (filter.analysis.writePosition == hop + 1)
+        {
+            rows.insert (rows.end(), filter.features.begin(), filter.features.end());
+            rows.push_back (filter.silentFrames >= filter.silenceLimit ? 1.0f : 0.0f);
+        }
+
+        filter.output->available = 0;
+    }
+
+    std::ofstream out (argv[5], std::ios::binary);
+    out.write (reinterpret_cast<const char*> (rows.data()), (std::streamsize) (rows.size() * sizeof (float)));
+    return out ? 0 : 1;
+}
