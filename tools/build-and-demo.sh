@@ -3,15 +3,7 @@
 # demo file through the installed bundle.
 set -eu
 
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${OSTREL2_BUILD_DIR:-$ROOT/build}"
-JOBS="${OSTREL2_JOBS:-$(nproc)}"
-
-if [ "${OSTREL2_SKIP_DEPENDENCIES:-0}" != "1" ]; then
-    "$ROOT/tools/install-dependencies.sh"
-fi
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+. "$(dirname "$0")/configure-build.sh"
 cmake --build "$BUILD" --parallel "$JOBS" --target Ostrel2_VST3 ostrel2-render
 
 BUNDLE="$(find "$BUILD" -type d -name Ostrel2.vst3 -path '*VST3*' | head -n 1)"

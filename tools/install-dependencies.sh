@@ -14,7 +14,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     juce-modules-source libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev \
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev \
     libxext-dev libxcomposite-dev libasound2-dev libgl-dev \
-    libflac-dev libvorbis-dev libogg-dev libfftw3-dev \
+    libflac-dev libvorbis-dev libogg-dev \
     xvfb xauth \
     python3 python3-numpy python3-scipy python3-soundfile python3-pytest python3-torch \
     ardour

@@ -2,15 +2,7 @@
 # Installs the dependencies, builds everything and runs every test (GUI tests under a virtual display).
 set -eu
 
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${OSTREL2_BUILD_DIR:-$ROOT/build}"
-JOBS="${OSTREL2_JOBS:-$(nproc)}"
-
-if [ "${OSTREL2_SKIP_DEPENDENCIES:-0}" != "1" ]; then
-    "$ROOT/tools/install-dependencies.sh"
-fi
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+. "$(dirname "$0")/configure-build.sh"
 cmake --build "$BUILD" --parallel "$JOBS"
 
 cd "$BUILD"

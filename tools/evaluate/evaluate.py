@@ -474,7 +474,9 @@ METHOD_TEXT = """## How it was made
 **Data.** `../shared/data/` (read-only, not in the repository): the 9 dry speech clips and 14 dry music
 clips, and the 32 measured room impulse responses (44.1 kHz; channel 0 of the two- and four-channel
 files). Each set pairs every response with one clip, cycling through the clips in name order (room i
-takes clip i mod n), so each set covers all 32 rooms.
+takes clip i mod n), so each set covers all 32 rooms. These numbers describe unseen rooms only while the
+measured responses stay out of training; the dry clips themselves are part of the training corpus
+(tools/training/collect_corpus.py takes them, with simulated rooms).
 
 **Reverberant material.** Everything is built at 44.1 kHz (the 16 kHz ARCTIC clips are resampled with a
 polyphase filter). The direct path of a response is the largest peak within 1 ms after the first sample
@@ -555,6 +557,7 @@ def main():
         build_plugin(args.build)
         args.renderer = args.renderer or os.path.join(args.build, "tools", "render", "ostrel2-render")
     renderer = None if args.no_plugin else find_renderer(args.renderer)
+    renderer = os.path.abspath(renderer) if renderer else None
     if not args.no_plugin and not renderer:
         raise SystemExit("ostrel2-render not found: build it, give --renderer, or use --no-plugin")
     print("renderer:", renderer or "(none)", flush=True)

@@ -28,6 +28,7 @@ from scipy.signal import fftconvolve, resample_poly
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_features as pf  # noqa: E402
 from dereverb_model import DereverbModel  # noqa: E402
+from make_dataset import features_and_targets  # noqa: E402
 from rooms import random_room, split_measured  # noqa: E402
 
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/data")
@@ -45,13 +46,19 @@ def load_model(path):
     return model
 
 
-def plugin_mask(model, mix, n_fft, sensitivity=50.0):
-    """Per-frame full-band mask [frames, N/2+1], already delayed: row t applies to frame t."""
+def plugin_mask(model, mix, n_fft, sensitivity=50.0, oracle=None):
+    """Per-frame full-band mask [frames, N/2+1], already delayed: row t applies to frame t.
+    With oracle = (early, rest) the training targets replace the network's outputs."""
     spec = pf.stft_spectrum(mix[None], n_fft)
     mean = np.abs(spec[:, :, :pf.NUM_MASK_BINS]).mean(axis=1)
     feats = pf.features_from_band_means(pf.band_means(mean))
-    with torch.no_grad():
-        y = torch.sigmoid(model(torch.from_numpy(feats)[None])).numpy()[0].astype(np.float64)
+    if oracle is not None:
+        _, targets, _ = features_and_targets(oracle[0], oracle[1], n_fft)
+        y = np.zeros_like(targets, dtype=np.float64)
+        y[pf.MASK_DELAY:] = targets[:-pf.MASK_DELAY]
+    else:
+        with torch.no_grad():
+            y = torch.sigmoid(model(torch.from_numpy(feats)[None])).numpy()[0].astype(np.float64)
     gains = pf.snr_to_gain(pf.output_to_snr(y))
     mask334 = pf.bin_mask(gains, sensitivity)
     top = mask334[:, 318:334].mean(axis=1) ** 2
@@ -78,12 +85,15 @@ def run_case(model, dry, early_ir, late_ir, sr):
     floor = np.random.default_rng(0).standard_normal(total).astype(np.float32) * 1e-5
     late = late + floor
     mask, _ = plugin_mask(model, early + late, n_fft)
+    oracle, _ = plugin_mask(model, early + late, n_fft, oracle=(early, late))
     se = pf.stft_spectrum(early[None], n_fft)[:, 0]
     sl = pf.stft_spectrum(late[None], n_fft)[:, 0]
     return {"early_change_db": energy_db(se * mask) - energy_db(se),
             "late_change_db": energy_db(sl * mask) - energy_db(sl),
             "drr_in_db": energy_db(se) - energy_db(sl),
             "drr_out_db": energy_db(se * mask) - energy_db(sl * mask),
+            "oracle_early_change_db": energy_db(se * oracle) - energy_db(se),
+            "oracle_late_change_db": energy_db(sl * oracle) - energy_db(sl),
             "mean_mask": float(mask.mean())}
 
 
@@ -133,8 +143,11 @@ def main():
         lc = np.mean([r["late_change_db"] for r in rows])
         di = np.mean([r["drr_in_db"] for r in rows])
         do = np.mean([r["drr_out_db"] for r in rows])
+        oe = np.mean([r["oracle_early_change_db"] for r in rows])
+        ol = np.mean([r["oracle_late_change_db"] for r in rows])
         print(f"{kind:10s} n={len(rows):2d}  early {ec:+6.2f} dB  late {lc:+6.2f} dB  "
-              f"early/late {di:+6.2f} -> {do:+6.2f} dB")
+              f"early/late {di:+6.2f} -> {do:+6.2f} dB   (targets as mask: early {oe:+6.2f}, "
+              f"late {ol:+6.2f} dB)")
     if args.json:
         with open(args.json, "w") as fh:
             json.dump(results, fh, indent=1)

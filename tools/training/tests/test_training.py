@@ -18,6 +18,10 @@ import rooms  # noqa: E402
 import train  # noqa: E402
 from dereverb_model import DereverbModel  # noqa: E402
 
+# one thread: a few small products gain nothing from more, and spinning threads on a machine
+# busy with builds turn seconds into minutes
+torch.set_num_threads(1)
+
 
 def test_output_frame_t_is_scored_against_target_frame_t_minus_3():
     torch.manual_seed(0)
