@@ -55,14 +55,14 @@ int main (int argc, char** argv)
     filter.prepareFilter (sampleRate, fftSize, numChannels, 512);
 
     // the engine's output ring is drained like the block processing does, so it never overfills
-    const int hop = fftSize / 2;
     std::vector<float> rows;
 
     for (size_t i = 0; i < numFrames; ++i)
     {
+        const bool frameDue = filter.analysis.writePosition == filter.analysis.fftSize;
         filter.pushSample (samples.data() + i * (size_t) numChannels);
 
-        if (filter.analysis.writePosition == hop + 1)
+        if (frameDue)
         {
             rows.insert (rows.end(), filter.features.begin(), filter.features.end());
             rows.push_back (filter.silentFrames >= filter.silenceLimit ? 1.0f : 0.0f);

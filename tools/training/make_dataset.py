@@ -110,13 +110,13 @@ def coloured_noise(rng, n, slope_db_per_oct):
     return (y / (np.std(y) + 1e-12)).astype(np.float32)
 
 
-def render_example(seed, files, seconds=7.0):
+def render_example(seed, files, seconds=7.0, dry_chance=0.06):
     rng = np.random.default_rng(seed)
     rates = list(RATE_SHARE)
     sr = rates[rng.choice(len(rates), p=np.array(list(RATE_SHARE.values())))]
     n_fft = pf.frame_size_for_rate(float(sr))
     kind, name, dry = pick_excerpt(rng, files, sr, seconds)
-    early_ir, late_ir, room = random_room(rng, sr)
+    early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance)
 
     total = dry.size + int(sr * rng.uniform(0.3, 1.0))
     dry_p = np.pad(dry, (0, total - dry.size))
@@ -173,17 +173,17 @@ def features_and_targets(early, rest, n_fft):
 
 
 def _worker(args):
-    seed, files = args
+    seed, files, dry_chance = args
     try:
-        return render_example(seed, files)
+        return render_example(seed, files, dry_chance=dry_chance)
     except (RuntimeError, ValueError) as err:
         print(f"example {seed} skipped: {err}", flush=True)
         return None
 
 
-def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05):
+def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, dry_chance=0.06):
     files = list_dry(dry_root, val_fraction, split)
-    tasks = [(seed0 + i, files) for i in range(count)]
+    tasks = [(seed0 + i, files, dry_chance) for i in range(count)]
     feats, targets, infos, offsets = [], [], [], [0]
     start = time.time()
     with Pool(jobs) as pool:
@@ -220,11 +220,17 @@ def main():
     ap.add_argument("--examples", type=int, default=6000)
     ap.add_argument("--val-examples", type=int, default=300)
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
+    ap.add_argument("--dry-chance", type=float, default=0.06,
+                    help="share of nearly dry rooms (the network must learn to leave dry sound alone)")
+    ap.add_argument("--seed-offset", type=int, default=0,
+                    help="first training seed, so a fine-tuning set holds examples the first run never saw")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     # validation rooms and excerpts come from a seed range training never uses
-    build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs)
-    build(args.dry, os.path.join(args.out, "train.npz"), args.examples, 0, "train", args.jobs)
+    build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs,
+          dry_chance=args.dry_chance)
+    build(args.dry, os.path.join(args.out, "train.npz"), args.examples, args.seed_offset, "train", args.jobs,
+          dry_chance=args.dry_chance)
 
 
 if __name__ == "__main__":

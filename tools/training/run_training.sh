@@ -4,7 +4,7 @@
 # weights into resources/EmbeddedWeights.cpp. Corpora and checkpoints stay outside the repo.
 #
 #   sudo tools/training/run_training.sh            # defaults below
-#   TRAIN_MINUTES=50 TRAIN_THREADS=5 EXAMPLES=7000 tools/training/run_training.sh
+#   TRAIN_MINUTES=60 TRAIN_THREADS=5 EXAMPLES=7000 tools/training/run_training.sh
 set -eu
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -14,7 +14,7 @@ SHARED="${SHARED_DATA:-$ROOT/../shared/data}"
 CORES="$(nproc)"
 JOBS="${JOBS:-$(( CORES > 1 ? CORES - 1 : 1 ))}"
 THREADS="${TRAIN_THREADS:-$(( CORES > 3 ? CORES - 3 : 1 ))}"
-MINUTES="${TRAIN_MINUTES:-50}"
+MINUTES="${TRAIN_MINUTES:-60}"
 EXAMPLES="${EXAMPLES:-7000}"
 VAL_EXAMPLES="${VAL_EXAMPLES:-250}"
 

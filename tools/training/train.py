@@ -9,7 +9,7 @@ run ends on time on any machine; the best checkpoint by validation loss is kept.
 
 Run through run_training.sh (threads, tcmalloc, OpenMP policy), or directly:
   /usr/bin/python3 tools/training/train.py --data /work/data-cache/dataset \
-      --checkpoints /work/data-cache/checkpoints --minutes 50 --threads 5
+      --checkpoints /work/data-cache/checkpoints --minutes 60 --threads 5
 """
 
 import argparse
@@ -95,13 +95,13 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument("--data", default="/work/data-cache/dataset")
     ap.add_argument("--checkpoints", default="/work/data-cache/checkpoints")
-    ap.add_argument("--minutes", type=float, default=50.0, help="training time budget")
+    ap.add_argument("--minutes", type=float, default=60.0, help="training time budget")
     ap.add_argument("--max-steps", type=int, default=0, help="stop after this many steps (0: none)")
     ap.add_argument("--threads", type=int, default=5)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--crop", type=int, default=192)
-    ap.add_argument("--lr", type=float, default=1e-3)
-    ap.add_argument("--eval-every", type=float, default=4.0, help="minutes between validations")
+    ap.add_argument("--lr", type=float, default=1.5e-3)
+    ap.add_argument("--eval-every", type=float, default=5.0, help="minutes between validations")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--init", help="checkpoint to start from")
     args = ap.parse_args()

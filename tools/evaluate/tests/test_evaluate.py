@@ -1,5 +1,4 @@
 import argparse
-import os
 
 import numpy as np
 import pytest

@@ -48,10 +48,10 @@ def test_signal(rate, channels, seconds=1.5, seed=0):
     rng = np.random.default_rng(seed)
     total = int(seconds * rate)
     x = rng.standard_normal((channels, total)) * 0.1
-    steps = np.repeat(10 ** (rng.uniform(-3, 0, 8) ), total // 8 + 1)[:total]
+    steps = np.repeat(10 ** rng.uniform(-3, 0, 8), total // 8 + 1)[:total]
     x *= steps
-    x[:, int(0.55 * total):int(0.75 * total)] = 0.0
     x[0] += 0.2 * np.sin(2 * np.pi * 997.0 * np.arange(total) / rate)
+    x[:, int(0.55 * total):int(0.75 * total)] = 0.0
     return x.astype(np.float32)
 
 
