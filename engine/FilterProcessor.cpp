@@ -14,10 +14,12 @@ constexpr int kTopBandsFirstBin = 318;
 constexpr int kNumTopBins = kNumMaskBins - kTopBandsFirstBin;
 
 // The processor always wires the three parameters; a filter driven on its own (tests, tools) runs
-// with the parameters' defaults instead of dereferencing null.
+// with the parameters' defaults instead of dereferencing null. A host that sends NaN as a
+// parameter value gets the default too: NaN in the mask would turn the whole output into NaN.
 float loadOr (const std::atomic<float>* value, float fallback) noexcept
 {
-    return value != nullptr ? value->load() : fallback;
+    const auto v = value != nullptr ? value->load() : fallback;
+    return std::isnan (v) ? fallback : v;
 }
 } // namespace
 

@@ -2,17 +2,77 @@
 
 #include "editor/QuenvarAudioProcessorEditor.h"
 #include "engine/SnrGainMapping.h"
+#include "engine/XmlTextGuard.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
 const juce::Identifier stateType { "Ostrel2" };
 const juce::Identifier versionAttribute { "current_version" };
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
 
 // 180 dB above full scale: nothing a real signal reaches, yet far from float overflow in the
 // spectrum's squared magnitudes.
 constexpr float maxInputMagnitude = 1.0e9f;
+
+// Duplicate attributes make XML ill-formed, yet JUCE's parser keeps both and so does the value tree:
+// the parameter would take the first value and the next save write the last.
+bool hasDuplicateProperties (const juce::ValueTree& tree)
+{
+    std::vector<juce::String> names;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).toString());
+
+    std::sort (names.begin(), names.end());
+
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return true;
+
+    for (const auto& child : tree)
+        if (hasDuplicateProperties (child))
+            return true;
+
+    return false;
+}
+
+// JUCE's number parser accumulates an exponent in an int, which overflows (undefined behaviour) from
+// ten significant digits on; nothing we save has more than two.
+bool hasReadableExponent (const juce::var& value)
+{
+    if (! value.isString())
+        return true;
+
+    auto text = value.toString().getCharPointer();
+
+    while (! text.isEmpty() && *text != 'e' && *text != 'E')
+        ++text;
+
+    if (text.isEmpty())
+        return true;
+
+    ++text;
+
+    if (*text == '+' || *text == '-')
+        ++text;
+
+    while (*text == '0')
+        ++text;
+
+    int digits = 0;
+
+    while (text.isDigit())
+    {
+        ++text;
+        ++digits;
+    }
+
+    return digits <= 6;
+}
 
 juce::File userApplicationDataFolder()
 {
@@ -35,8 +95,19 @@ QuenvarAudioProcessor::QuenvarAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout())
 {
-    // Only the options are stored: the file is first read when an editor opens.
-    uiContext.appProperties.setStorageParameters (createSettingsOptions());
+    // Only the options are stored: the settings are first loaded when an editor opens.
+    const auto settingsOptions = createSettingsOptions();
+    uiContext.appProperties.setStorageParameters (settingsOptions);
+
+    // A settings file that JUCE's XML parser would read past the end of, or never finish, is removed
+    // before anything loads it; the defaults apply, as for any unreadable file.
+    const auto settingsFile = settingsOptions.getDefaultFile();
+    juce::MemoryBlock settingsText;
+
+    if (settingsFile.existsAsFile() && settingsFile.loadFileAsData (settingsText)
+        && ! isSafeXmlText (static_cast<const char*> (settingsText.getData()), (int) settingsText.getSize()))
+        settingsFile.deleteFile();
+
     uiContext.parameters = &parameters;
 
     filter.uiContext = &uiContext;
@@ -282,6 +353,7 @@ void QuenvarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int 
 //==============================================================================
 void QuenvarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (stateLock);
     const auto state = parameters.copyState();
     auto xml = state.createXml();
 
@@ -297,7 +369,7 @@ void QuenvarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuenvarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || ! isSafeStateBlob (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -305,8 +377,31 @@ void QuenvarAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (xml == nullptr)
         return;
 
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    if (hasDuplicateProperties (tree))
+        return;
+
+    const juce::ScopedLock lock (stateLock);
+
     if (xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    {
+        // The parameter ranges clamp anything but NaN, which would reach the audio thread and
+        // turn the whole output into NaN; a parameter saved as no number keeps its current value.
+        for (auto child : tree)
+        {
+            if (! child.hasProperty (valueProperty))
+                continue;
+
+            const auto value = child.getProperty (valueProperty);
+
+            if (! hasReadableExponent (value) || std::isnan ((double) value))
+                if (auto* current = parameters.getRawParameterValue (child.getProperty (idProperty).toString()))
+                    child.setProperty (valueProperty, current->load(), nullptr);
+        }
+
+        parameters.replaceState (tree);
+    }
 
     const auto version = xml->getStringAttribute (versionAttribute);
 

@@ -63,5 +63,9 @@ private:
 
     int preparedChunkLimit = 0;
 
+    // Hosts save and restore from whichever thread they like, sometimes two at once; this keeps the
+    // version string and the parameters of one save or restore together. Never taken on the audio thread.
+    juce::CriticalSection stateLock;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvarAudioProcessor)
 };

@@ -561,8 +561,11 @@ TEST_F (FilterProcessorTest, RunningTheFilterDoesNotTouchTheHeap)
 {
     {
         // The counter must see an ordinary allocation in this binary, or the zeros below mean nothing.
+        // The pointer escapes, or Clang may drop the new/delete pair altogether.
+        static std::vector<float>* volatile escaped = nullptr;
         ScopedAllocationCounter probeCounter;
         auto probe = std::make_unique<std::vector<float>> (16);
+        escaped = probe.get();
         probe.reset();
         ASSERT_GE (probeCounter.getNumHeapCalls(), 2u);
     }

@@ -2,13 +2,17 @@
 // back whatever its project file holds. Besides crashes, leaks and hangs it checks what a restore
 // may change: a blob without readable XML changes nothing; a blob whose root is not the plug-in's
 // leaves the parameters alone; whatever is restored lies inside the parameters' ranges (the audio
-// thread trusts those values), and saving what was restored and restoring it again is stable.
+// thread trusts those values), and saving what was restored and restoring it again is stable. Text
+// that JUCE's XML parser mishandles is screened out first (engine/XmlTextGuard.h): such a blob
+// restores nothing, and no blob the plug-in saves is ever screened out.
 #include "engine/QuenvarAudioProcessor.h"
+#include "engine/XmlTextGuard.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace
 {
@@ -30,6 +34,23 @@ const char* const previousVersion = "fuzz-previous";
 {
     std::fprintf (stderr, "state fuzzer: %s %s\n", what, id);
     std::abort();
+}
+
+// Duplicate attribute names make the text ill-formed XML, which restores nothing. Checked on the
+// value tree, whose properties are indexed in constant time (the XML's attributes are a list).
+bool isWellFormed (const juce::ValueTree& tree)
+{
+    std::set<juce::String> names;
+
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (! names.insert (tree.getPropertyName (i).toString()).second)
+            return false;
+
+    for (const auto& child : tree)
+        if (! isWellFormed (child))
+            return false;
+
+    return true;
 }
 
 float rawValue (QuenvarAudioProcessor& processor, const char* id)
@@ -92,9 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto sizeInBytes = (int) juce::jmin (size, (std::size_t) std::numeric_limits<int>::max());
     processor.setStateInformation (data, sizeInBytes);
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);
+    // JUCE's parser must not see what the guard refuses (it would read past the end or never
+    // return); such a blob restores nothing.
+    const auto xml = isSafeStateBlob (data, sizeInBytes) ? juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes) : nullptr;
 
-    if (xml == nullptr)
+    if (xml == nullptr || ! isWellFormed (juce::ValueTree::fromXml (*xml)))
     {
         if (! parametersUnchanged (processor) || processor.currentVersion != previousVersion)
             fail ("a blob without XML changed the state");
@@ -120,11 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // What a host stores after this restore must restore to itself.
     juce::MemoryBlock first, second;
     processor.getStateInformation (first);
+
+    // Whatever text the blob brought (the version string is saved back), our own saves pass the guard.
+    if (! isSafeStateBlob (first.getData(), (int) first.getSize()))
+        fail ("the guard refuses a state the plug-in saved");
+
     processor.setStateInformation (first.getData(), (int) first.getSize());
     processor.getStateInformation (second);
 
     if (first != second)
+    {
+        std::fprintf (stderr, "first save:  %s\nsecond save: %s\n",
+                      juce::AudioProcessor::getXmlFromBinary (first.getData(), (int) first.getSize())->toString().toRawUTF8(),
+                      juce::AudioProcessor::getXmlFromBinary (second.getData(), (int) second.getSize())->toString().toRawUTF8());
         fail ("saving the restored state is not stable");
+    }
 
     return 0;
 }

@@ -77,6 +77,18 @@ def weight_seeds():
     }
 
 
+# Inputs that once broke the restore are kept by hand next to the generated seeds (not rewritten here):
+#   state/invalid-utf8-header: text that is not UTF-8, on which JUCE's XML parser read past its end;
+#   state/processing-instruction-hang: "<?...?>" followed by text inside an element, on which it
+#   looped forever;
+#   state/hex-reference-at-end: text whose length field ends it inside "&#x", on which it read past
+#   its end again;
+#   state/long-exponent: a value with a ten-digit exponent, on which its number parser overflowed an
+#   int (UndefinedBehaviorSanitizer);
+#   state/entity-name-markup: "&<A>&#x;", whose entity "name" the parser re-read as markup and then
+#   read past the end of.
+
+
 def write(folder, seeds):
     folder.mkdir(parents=True, exist_ok=True)
     for name, data in seeds.items():

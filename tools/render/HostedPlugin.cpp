@@ -117,7 +117,8 @@ bool HostedPlugin::acceptsArrangement (std::uint64_t inputArrangement, std::uint
 
 void HostedPlugin::prepare (double sampleRate, int maxBlockSize)
 {
-    instance->setRateAndBufferSizeDetails (sampleRate, maxBlockSize);
+    // JUCE's VST3 host skips a preparation whose rate and block size equal the ones it holds while
+    // the plug-in is active; storing the new ones first would make every re-preparation a no-op.
     instance->prepareToPlay (sampleRate, maxBlockSize);
 
     // JUCE's host asks for the latency before it activates the component, but a JUCE plug-in only
