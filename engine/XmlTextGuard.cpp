@@ -11,11 +11,56 @@ bool isAsciiLetter (char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A
 bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 bool isHexDigit (char c) noexcept { return isAsciiDigit (c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// RFC 3629 UTF-8 up to the first zero byte, the parser's end of text. JUCE's own check lets overlong
+// forms and surrogates through; its string pool then takes such a name for an earlier, equal-reading
+// one, so what a restore keeps would depend on what was restored before.
+bool isStrictUtf8 (std::string_view text) noexcept
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto c = (unsigned char) text[i];
+
+        if (c < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (c >= 0xc2 && c <= 0xdf)      extra = 1;
+        else if (c == 0xe0)              { extra = 2; low = 0xa0; }
+        else if (c == 0xed)              { extra = 2; high = 0x9f; }
+        else if (c >= 0xe1 && c <= 0xef) extra = 2;
+        else if (c == 0xf0)              { extra = 3; low = 0x90; }
+        else if (c == 0xf4)              { extra = 3; high = 0x8f; }
+        else if (c >= 0xf1 && c <= 0xf3) extra = 3;
+        else                             return false;
+
+        if (i + (size_t) extra >= text.size())
+            return false;
+
+        const auto second = (unsigned char) text[i + 1];
+
+        if (second < low || second > high)
+            return false;
+
+        for (int k = 2; k <= extra; ++k)
+            if (((unsigned char) text[i + (size_t) k] & 0xc0) != 0x80)
+                return false;
+
+        i += (size_t) extra + 1;
+    }
+
+    return true;
+}
+
 int hexValue (char c) noexcept { return isAsciiDigit (c) ? c - '0' : ((c | 0x20) - 'a' + 10); }
 
 // After the '&': "name;", "#digits;" or "#xhexdigits;", with at least one character before the ';'.
-// A character reference must name a Unicode code point: JUCE would store a larger one, and write it
-// back as a negative number that no longer reads.
+// A character reference must name a Unicode scalar value: JUCE would store a larger one and write it
+// back as a negative number that no longer reads, and a surrogate as text that is not UTF-8.
 bool isCompleteReference (std::string_view rest) noexcept
 {
     size_t i = 0;
@@ -38,6 +83,10 @@ bool isCompleteReference (std::string_view rest) noexcept
             ++i;
         }
 
+        // A surrogate would be stored as text that no longer reads as UTF-8.
+        if (codePoint >= 0xd800 && codePoint <= 0xdfff)
+            return false;
+
         return i > first && i < rest.size() && rest[i] == ';';
     }
 
@@ -57,11 +106,11 @@ bool isSafeXmlText (const char* text, int numBytes) noexcept
     if (text == nullptr || numBytes <= 0)
         return true;
 
-    if (! juce::CharPointer_UTF8::isValidString (text, numBytes))
-        return false;
-
     auto view = std::string_view (text, (size_t) numBytes);
     view = view.substr (0, view.find ('\0'));
+
+    if (! isStrictUtf8 (view))
+        return false;
 
     // Every '&' must open a complete reference. The parser steps over whatever ends the digits of a
     // hexadecimal one, the terminating zero included, and hands the "name" of an unknown one back to

@@ -47,6 +47,12 @@ TEST (XmlTextGuard, RefusesTextsTheParserMishandles)
         { "<a>\xe6\xe6</a>", false },             // a lead byte without continuation bytes
         { "<a>\xc3\xa9</a>", true },              // a complete two-byte sequence
         { "<a>\xff</a>", false },
+        { "<P\xc1\xadm/>", false },                 // found by fuzzing: an overlong 'm', which JUCE's own check lets through
+        { "<a>\xed\xa0\x80</a>", false },          // an encoded surrogate
+        { "<a>\xf4\x90\x80\x80</a>", false },      // beyond U+10FFFF
+        { "<a>\xe2\x82\xac\xf0\x9f\x8e\xb5</a>", true },
+        { "<a>&#xD800;</a>", false },
+        { "<a>&#55295;&#xE000;</a>", true },
         { "", true },
     };
 

@@ -86,7 +86,9 @@ def weight_seeds():
 #   state/long-exponent: a value with a ten-digit exponent, on which its number parser overflowed an
 #   int (UndefinedBehaviorSanitizer);
 #   state/entity-name-markup: "&<A>&#x;", whose entity "name" the parser re-read as markup and then
-#   read past the end of.
+#   read past the end of;
+#   state/overlong-utf8-name: an element name with an overlong UTF-8 'm', which JUCE's string pool
+#   took for an earlier "Pm", so saving the restored state was not stable.
 
 
 def write(folder, seeds):
