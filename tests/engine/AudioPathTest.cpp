@@ -1,5 +1,5 @@
 #include "AllocationCounter.h"
-#include "engine/QuenvarAudioProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,7 @@
 
 namespace
 {
-void setParameter (QuenvarAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using processor_test::setParameter;
 
 void setLayout (QuenvarAudioProcessor& processor, int numChannels)
 {

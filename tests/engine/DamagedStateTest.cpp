@@ -3,25 +3,14 @@
 // attribute (ill-formed, yet accepted by JUCE's parser) restores nothing rather than a parameter value
 // that the next save contradicts; text that JUCE's parser reads past the end of, or never finishes,
 // restores nothing.
-#include "engine/QuenvarAudioProcessor.h"
-
-#include <gtest/gtest.h>
+#include "ProcessorTestSupport.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-void setParameter (QuenvarAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-float valueOf (QuenvarAudioProcessor& processor, const char* id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
+using namespace processor_test;
 
 void restore (QuenvarAudioProcessor& processor, const char* sensitivity, const char* reduction, const char* bypass)
 {
@@ -97,31 +86,12 @@ TEST (DamagedState, RepeatedAttributeRestoresNothing)
     };
 
     for (const auto* text : texts)
-    {
-        QuenvarAudioProcessor processor;
-        setParameter (processor, "sensitivity", 17.0f);
-        processor.currentVersion = "2.0.1";
-
-        juce::MemoryOutputStream blob;
-        blob.writeInt (0x21324356);
-        blob.writeInt ((int) std::strlen (text));
-        blob.write (text, std::strlen (text));
-        blob.writeByte (0);
-        processor.setStateInformation (blob.getData(), (int) blob.getDataSize());
-
-        EXPECT_EQ (valueOf (processor, "sensitivity"), 17.0f) << text;
-        EXPECT_EQ (processor.currentVersion, "2.0.1") << text;
-    }
+        expectRestoresNothing (stateBlob (text), text);
 
     // The same text without the repetition is restored.
     QuenvarAudioProcessor processor;
-    const juce::String good = R"(<Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"/></Ostrel2>)";
-    juce::MemoryOutputStream blob;
-    blob.writeInt (0x21324356);
-    blob.writeInt ((int) good.getNumBytesAsUTF8());
-    blob << good;
-    blob.writeByte (0);
-    processor.setStateInformation (blob.getData(), (int) blob.getDataSize());
+    const auto blob = stateBlob (R"(<Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"/></Ostrel2>)");
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (valueOf (processor, "sensitivity"), 10.0f);
     EXPECT_EQ (processor.currentVersion, "9");
 }
@@ -129,72 +99,35 @@ TEST (DamagedState, RepeatedAttributeRestoresNothing)
 TEST (DamagedState, TextThatIsNotUtf8RestoresNothing)
 {
     // Found by fuzzing: JUCE's XML parser stepped past the end of this text (AddressSanitizer).
-    juce::MemoryBlock blob;
-    ASSERT_TRUE (juce::File (OSTREL2_SOURCE_DIR).getChildFile ("tests/fuzz/corpus/state/invalid-utf8-header").loadFileAsData (blob));
+    expectRestoresNothing (corpusBlob ("invalid-utf8-header"), "corpus");
 
     // The smallest damage of that kind: a lead byte whose continuation is missing, in a valid blob.
     const juce::String good = R"(<Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"/></Ostrel2>)";
-    juce::MemoryOutputStream truncated;
-    truncated.writeInt (0x21324356);
-    truncated.writeInt ((int) good.getNumBytesAsUTF8() + 1);
-    truncated << good;
-    truncated.writeByte ((char) 0xe6);
-    truncated.writeByte (0);
-
-    const auto truncatedBlob = truncated.getMemoryBlock();
-
-    for (const auto* data : std::initializer_list<const juce::MemoryBlock*> { &blob, &truncatedBlob })
-    {
-        QuenvarAudioProcessor processor;
-        setParameter (processor, "sensitivity", 17.0f);
-        processor.currentVersion = "2.0.1";
-        processor.setStateInformation (data->getData(), (int) data->getSize());
-
-        EXPECT_EQ (valueOf (processor, "sensitivity"), 17.0f);
-        EXPECT_EQ (processor.currentVersion, "2.0.1");
-    }
+    auto truncated = stateBlob (good, (int) good.getNumBytesAsUTF8() + 1);
+    static_cast<char*> (truncated.getData())[truncated.getSize() - 1] = (char) 0xe6;
+    truncated.append ("", 1);
+    expectRestoresNothing (truncated, "truncated");
 }
 
 TEST (DamagedState, ProcessingInstructionInsideAnElementRestoresNothing)
 {
     // Found by fuzzing: JUCE's XML parser loops forever on "<?...?>" followed by text inside an
     // element, which would hang the host while it opens the project.
-    juce::MemoryBlock found;
-    ASSERT_TRUE (juce::File (OSTREL2_SOURCE_DIR).getChildFile ("tests/fuzz/corpus/state/processing-instruction-hang").loadFileAsData (found));
-
-    const auto makeBlob = [] (const juce::String& text)
-    {
-        juce::MemoryOutputStream blob;
-        blob.writeInt (0x21324356);
-        blob.writeInt ((int) text.getNumBytesAsUTF8());
-        blob << text;
-        blob.writeByte (0);
-        return blob.getMemoryBlock();
-    };
-
     const juce::MemoryBlock blobs[] = {
-        found,
-        makeBlob (R"(<Ostrel2 current_version="9"><?pi?>text<PARAM id="sensitivity" value="10"/></Ostrel2>)"),
-        makeBlob (R"(<?xml version="1.0"?> <Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"><?x?>y</PARAM></Ostrel2>)"),
+        corpusBlob ("processing-instruction-hang"),
+        stateBlob (R"(<Ostrel2 current_version="9"><?pi?>text<PARAM id="sensitivity" value="10"/></Ostrel2>)"),
+        stateBlob (R"(<?xml version="1.0"?> <Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"><?x?>y</PARAM></Ostrel2>)"),
     };
 
     for (const auto& blob : blobs)
-    {
-        QuenvarAudioProcessor processor;
-        setParameter (processor, "sensitivity", 17.0f);
-        processor.currentVersion = "2.0.1";
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
-
-        EXPECT_EQ (valueOf (processor, "sensitivity"), 17.0f);
-        EXPECT_EQ (processor.currentVersion, "2.0.1");
-    }
+        expectRestoresNothing (blob);
 
     // A declaration at the start stays fine, with or without white space before it.
     for (const auto* text : { R"(<?xml version="1.0" encoding="UTF-8"?> <Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"/></Ostrel2>)",
                               R"(  <?xml version="1.0"?><Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"/></Ostrel2>)" })
     {
         QuenvarAudioProcessor processor;
-        const auto blob = makeBlob (text);
+        const auto blob = stateBlob (text);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (valueOf (processor, "sensitivity"), 10.0f) << text;
         EXPECT_EQ (processor.currentVersion, "9") << text;
@@ -205,23 +138,14 @@ TEST (DamagedState, TextEndingInsideAHexReferenceRestoresNothing)
 {
     // Found by fuzzing: the length field cuts the text right after "&#x"; JUCE's XML parser then
     // stepped over the terminating zero (AddressSanitizer).
-    juce::MemoryBlock blob;
-    ASSERT_TRUE (juce::File (OSTREL2_SOURCE_DIR).getChildFile ("tests/fuzz/corpus/state/hex-reference-at-end").loadFileAsData (blob));
-
-    QuenvarAudioProcessor processor;
-    setParameter (processor, "sensitivity", 17.0f);
-    processor.currentVersion = "2.0.1";
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 17.0f);
-    EXPECT_EQ (processor.currentVersion, "2.0.1");
+    expectRestoresNothing (corpusBlob ("hex-reference-at-end"));
 }
 
 TEST (DamagedState, SettingsFileThatTheParserCannotHandleIsIgnored)
 {
     // The same damage in the user settings file, which JUCE also reads with its XML parser.
-    juce::MemoryBlock blob;
-    ASSERT_TRUE (juce::File (OSTREL2_SOURCE_DIR).getChildFile ("tests/fuzz/corpus/state/invalid-utf8-header").loadFileAsData (blob));
+    const auto blob = corpusBlob ("invalid-utf8-header");
+    ASSERT_GT (blob.getSize(), 9u);
 
     const auto previous = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     const auto folder = juce::File (OSTREL2_BINARY_DIR).getChildFile ("test-config-damaged");

@@ -1,6 +1,4 @@
-#include "engine/QuenvarAudioProcessor.h"
-
-#include <gtest/gtest.h>
+#include "ProcessorTestSupport.h"
 
 #include <cstring>
 
@@ -13,26 +11,7 @@ juce::MemoryBlock saveState (QuenvarAudioProcessor& processor)
     return block;
 }
 
-juce::MemoryBlock blobFromText (const juce::String& text, int lengthField)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt (lengthField);
-    out << text;
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
-float valueOf (QuenvarAudioProcessor& processor, const char* id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
-
-void setValue (QuenvarAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using namespace processor_test;
 } // namespace
 
 TEST (QuenvarAudioProcessor, AnswersTheHostsQuestions)
@@ -195,9 +174,9 @@ TEST (SavedState, FreshProcessorSavesTheExactBlob)
 TEST (SavedState, RoundTripsIntoAFreshProcessor)
 {
     QuenvarAudioProcessor source;
-    setValue (source, "sensitivity", 73.0f);
-    setValue (source, "max_reduction", 12.5f);
-    setValue (source, "bypass", 1.0f);
+    setParameter (source, "sensitivity", 73.0f);
+    setParameter (source, "max_reduction", 12.5f);
+    setParameter (source, "bypass", 1.0f);
     const auto blob = saveState (source);
 
     QuenvarAudioProcessor restored;
@@ -212,7 +191,7 @@ TEST (SavedState, RoundTripsIntoAFreshProcessor)
 TEST (SavedState, KeepsTheVersionABlobBrings)
 {
     QuenvarAudioProcessor processor;
-    const auto withVersion = blobFromText ("<Ostrel2 current_version=\"1.9.7\"><PARAM id=\"sensitivity\" value=\"10\"/></Ostrel2>", 200);
+    const auto withVersion = stateBlob ("<Ostrel2 current_version=\"1.9.7\"><PARAM id=\"sensitivity\" value=\"10\"/></Ostrel2>", 200);
     processor.setStateInformation (withVersion.getData(), (int) withVersion.getSize());
     EXPECT_EQ (processor.currentVersion, "1.9.7");
     EXPECT_EQ (valueOf (processor, "sensitivity"), 10.0f);
@@ -221,17 +200,17 @@ TEST (SavedState, KeepsTheVersionABlobBrings)
     const auto savedText = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9);
     EXPECT_TRUE (savedText.contains ("current_version=\"1.9.7\"")) << savedText;
 
-    const auto withoutVersion = blobFromText ("<Ostrel2><PARAM id=\"sensitivity\" value=\"20\"/></Ostrel2>", 200);
+    const auto withoutVersion = stateBlob ("<Ostrel2><PARAM id=\"sensitivity\" value=\"20\"/></Ostrel2>", 200);
     processor.setStateInformation (withoutVersion.getData(), (int) withoutVersion.getSize());
     EXPECT_EQ (processor.currentVersion, "1.9.7");
     EXPECT_EQ (valueOf (processor, "sensitivity"), 20.0f);
 
     // A root tag differing only in case is the same state; another tree is not, but its version counts.
-    const auto otherCase = blobFromText ("<OSTREL2><PARAM id=\"sensitivity\" value=\"30\"/></OSTREL2>", 200);
+    const auto otherCase = stateBlob ("<OSTREL2><PARAM id=\"sensitivity\" value=\"30\"/></OSTREL2>", 200);
     processor.setStateInformation (otherCase.getData(), (int) otherCase.getSize());
     EXPECT_EQ (valueOf (processor, "sensitivity"), 30.0f);
 
-    const auto otherTree = blobFromText ("<Other current_version=\"7\"><PARAM id=\"sensitivity\" value=\"90\"/></Other>", 200);
+    const auto otherTree = stateBlob ("<Other current_version=\"7\"><PARAM id=\"sensitivity\" value=\"90\"/></Other>", 200);
     processor.setStateInformation (otherTree.getData(), (int) otherTree.getSize());
     EXPECT_EQ (valueOf (processor, "sensitivity"), 30.0f);
     EXPECT_EQ (processor.currentVersion, "7");
@@ -240,7 +219,7 @@ TEST (SavedState, KeepsTheVersionABlobBrings)
 TEST (SavedState, BadBlobsRestoreNothingAndNeverCrash)
 {
     const juce::String goodText = "<Ostrel2 current_version=\"9.9\"><PARAM id=\"sensitivity\" value=\"11\"/></Ostrel2>";
-    const auto good = blobFromText (goodText, goodText.getNumBytesAsUTF8());
+    const auto good = stateBlob (goodText, goodText.getNumBytesAsUTF8());
 
     struct Case
     {
@@ -256,11 +235,11 @@ TEST (SavedState, BadBlobsRestoreNothingAndNeverCrash)
         static_cast<char*> (wrongMagic.getData())[0] = 'X';
         cases.push_back ({ "wrong magic", wrongMagic });
     }
-    cases.push_back ({ "zero length", blobFromText (goodText, 0) });
-    cases.push_back ({ "negative length", blobFromText (goodText, -5) });
-    cases.push_back ({ "unparsable text", blobFromText ("<Ostrel2 current_version=\"9.9\"><PARAM id=", 100) });
-    cases.push_back ({ "not xml", blobFromText ("hello, world", 12) });
-    cases.push_back ({ "truncated by the length field", blobFromText (goodText, 20) });
+    cases.push_back ({ "zero length", stateBlob (goodText, 0) });
+    cases.push_back ({ "negative length", stateBlob (goodText, -5) });
+    cases.push_back ({ "unparsable text", stateBlob ("<Ostrel2 current_version=\"9.9\"><PARAM id=", 100) });
+    cases.push_back ({ "not xml", stateBlob ("hello, world", 12) });
+    cases.push_back ({ "truncated by the length field", stateBlob (goodText, 20) });
     {
         juce::MemoryBlock random (4096);
         juce::Random rng (1234);
@@ -287,7 +266,7 @@ TEST (SavedState, BadBlobsRestoreNothingAndNeverCrash)
 TEST (SavedState, LengthFieldBeyondTheDataUsesTheBytesPresent)
 {
     const juce::String text = "<Ostrel2><PARAM id=\"max_reduction\" value=\"6\"/></Ostrel2>";
-    auto blob = blobFromText (text, 100000);
+    auto blob = stateBlob (text, 100000);
     blob.append ("garbage after the text", 22);
 
     QuenvarAudioProcessor processor;

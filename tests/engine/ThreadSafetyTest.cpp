@@ -3,7 +3,7 @@
 // parameters, saves and restores the state, opens and closes the editor and runs its timers, and a
 // background thread restores states. Meant to run under ThreadSanitizer too (tools/run-sanitizer-tests.sh).
 #include "editor/EditorTestSupport.h"
-#include "engine/QuenvarAudioProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -125,16 +125,8 @@ private:
     std::thread thread;
 };
 
-void setParameter (QuenvarAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-float parameterValue (QuenvarAudioProcessor& processor, const char* id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
+using processor_test::setParameter;
+const auto parameterValue = processor_test::valueOf;
 
 juce::MemoryBlock stateWith (float sensitivity, float reduction, bool bypass)
 {
