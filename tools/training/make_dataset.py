@@ -83,10 +83,20 @@ def read_excerpt(rng, path, sr, seconds):
     return x[: int(seconds * sr)]
 
 
-def pick_excerpt(rng, files, sr, seconds):
+def kind_shares(music_share=None):
+    """KIND_SHARE, or with music at `music_share` and the other kinds scaled to the rest."""
+    if music_share is None:
+        return dict(KIND_SHARE)
+    rest = sum(v for k, v in KIND_SHARE.items() if k != "music_midi")
+    return {k: (music_share if k == "music_midi" else v * (1.0 - music_share) / rest)
+            for k, v in KIND_SHARE.items()}
+
+
+def pick_excerpt(rng, files, sr, seconds, shares=None):
     """A dry excerpt; sometimes preceded by silence so onsets out of quiet occur."""
-    kinds = [k for k in KIND_SHARE if k in files]
-    p = np.array([KIND_SHARE[k] for k in kinds])
+    shares = shares or KIND_SHARE
+    kinds = [k for k in shares if k in files]
+    p = np.array([shares[k] for k in kinds])
     kind = kinds[rng.choice(len(kinds), p=p / p.sum())]
     path = files[kind][rng.integers(len(files[kind]))]
     lead = int(sr * rng.uniform(0.1, 1.5)) if rng.random() < 0.4 else 0
@@ -110,12 +120,12 @@ def coloured_noise(rng, n, slope_db_per_oct):
     return (y / (np.std(y) + 1e-12)).astype(np.float32)
 
 
-def render_example(seed, files, seconds=7.0, dry_chance=0.06):
+def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None):
     rng = np.random.default_rng(seed)
     rates = list(RATE_SHARE)
     sr = rates[rng.choice(len(rates), p=np.array(list(RATE_SHARE.values())))]
     n_fft = pf.frame_size_for_rate(float(sr))
-    kind, name, dry = pick_excerpt(rng, files, sr, seconds)
+    kind, name, dry = pick_excerpt(rng, files, sr, seconds, shares)
     early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance)
 
     total = dry.size + int(sr * rng.uniform(0.3, 1.0))
@@ -173,17 +183,18 @@ def features_and_targets(early, rest, n_fft):
 
 
 def _worker(args):
-    seed, files, dry_chance = args
+    seed, files, dry_chance, shares = args
     try:
-        return render_example(seed, files, dry_chance=dry_chance)
+        return render_example(seed, files, dry_chance=dry_chance, shares=shares)
     except (RuntimeError, ValueError) as err:
         print(f"example {seed} skipped: {err}", flush=True)
         return None
 
 
-def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, dry_chance=0.06):
+def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, dry_chance=0.06,
+          shares=None):
     files = list_dry(dry_root, val_fraction, split)
-    tasks = [(seed0 + i, files, dry_chance) for i in range(count)]
+    tasks = [(seed0 + i, files, dry_chance, shares) for i in range(count)]
     feats, targets, infos, offsets = [], [], [], [0]
     start = time.time()
     with Pool(jobs) as pool:
@@ -224,13 +235,17 @@ def main():
                     help="share of nearly dry rooms (the network must learn to leave dry sound alone)")
     ap.add_argument("--seed-offset", type=int, default=0,
                     help="first training seed, so a fine-tuning set holds examples the first run never saw")
+    ap.add_argument("--music-share", type=float,
+                    help="share of rendered MIDI music (default %.2f); the other kinds keep their "
+                         "proportions" % KIND_SHARE["music_midi"])
     args = ap.parse_args()
+    shares = kind_shares(args.music_share)
     os.makedirs(args.out, exist_ok=True)
     # validation rooms and excerpts come from a seed range training never uses
     build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs,
-          dry_chance=args.dry_chance)
+          dry_chance=args.dry_chance, shares=shares)
     build(args.dry, os.path.join(args.out, "train.npz"), args.examples, args.seed_offset, "train", args.jobs,
-          dry_chance=args.dry_chance)
+          dry_chance=args.dry_chance, shares=shares)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ soft target y. The learning rate follows a cosine over the time budget (--minute
 run ends on time on any machine; the best checkpoint by validation loss is kept.
 
 Run through run_training.sh (threads, tcmalloc, OpenMP policy), or directly:
-  /usr/bin/python3 tools/training/train.py --data /work/data-cache/dataset \
+  /usr/bin/python3 tools/training/train.py --data /work/data-cache/dataset-mix /work/data-cache/dataset \
       --checkpoints /work/data-cache/checkpoints --minutes 60 --threads 5
 """
 
@@ -31,6 +31,19 @@ from plugin_features import MASK_DELAY  # noqa: E402
 def load_split(path):
     d = np.load(path)
     return d["features"], d["targets"], d["offsets"]
+
+
+def load_splits(paths):
+    """Several splits joined into one, offsets shifted to index the joined frames."""
+    parts = [load_split(p) for p in paths]
+    if len(parts) == 1:
+        return parts[0]
+    offsets, base = [np.zeros(1, np.int64)], 0
+    for _, _, o in parts:
+        offsets.append(o[1:] + base)
+        base += int(o[-1])
+    return (np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts]),
+            np.concatenate(offsets))
 
 
 class CropSampler:
@@ -93,7 +106,8 @@ def evaluate(model, features, targets, offsets, length=256, max_crops=400):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    ap.add_argument("--data", default="/work/data-cache/dataset")
+    ap.add_argument("--data", nargs="+", default=["/work/data-cache/dataset"],
+                    help="one or more example sets; training uses all, validation the first")
     ap.add_argument("--checkpoints", default="/work/data-cache/checkpoints")
     ap.add_argument("--minutes", type=float, default=60.0, help="training time budget")
     ap.add_argument("--max-steps", type=int, default=0, help="stop after this many steps (0: none)")
@@ -111,8 +125,8 @@ def main():
     rng = np.random.default_rng(args.seed)
     os.makedirs(args.checkpoints, exist_ok=True)
 
-    tf, tt, to = load_split(os.path.join(args.data, "train.npz"))
-    vf, vt, vo = load_split(os.path.join(args.data, "val.npz"))
+    tf, tt, to = load_splits([os.path.join(d, "train.npz") for d in args.data])
+    vf, vt, vo = load_split(os.path.join(args.data[0], "val.npz"))
     print(f"train frames {tf.shape[0]}, examples {len(to) - 1}; val frames {vf.shape[0]}, "
           f"examples {len(vo) - 1}", flush=True)
     sampler = CropSampler(tf, tt, to, args.crop, rng)

@@ -121,3 +121,30 @@ def test_a_few_training_steps_reduce_the_loss():
     assert loss.item() < first - 0.02
     val, floor, snr_err = train.evaluate(model, feats, targets, offsets, length=32)
     assert floor <= val and snr_err >= 0.0
+
+
+def test_joined_example_sets_keep_every_crop_inside_one_example(tmp_path):
+    # each example's frames carry its own id, so a crop across a boundary shows two ids
+    paths, ids = [], 0
+    for k, lengths in enumerate([[40, 50], [60, 35, 45]]):
+        feats = np.concatenate([np.full((n, 128), ids + i, np.float16) for i, n in enumerate(lengths)])
+        ids += len(lengths)
+        path = tmp_path / f"set{k}.npz"
+        np.savez(path, features=feats, targets=feats, offsets=np.cumsum([0] + lengths))
+        paths.append(str(path))
+    feats, targets, offsets = train.load_splits(paths)
+    assert offsets.tolist() == [0, 40, 90, 150, 185, 230]
+    assert [int(feats[o, 0]) for o in offsets[:-1]] == [0, 1, 2, 3, 4]
+    sampler = train.CropSampler(feats, targets, offsets, 32, np.random.default_rng(3))
+    x, _ = sampler.batch(500)
+    assert (x[:, :, 0] == x[:, :1, 0]).all()
+    assert set(x[:, 0, 0].int().tolist()) == {0, 1, 2, 3, 4}
+
+
+def test_music_share_rescales_the_other_kinds():
+    shares = make_dataset.kind_shares(0.45)
+    assert shares["music_midi"] == pytest.approx(0.45)
+    assert sum(shares.values()) == pytest.approx(1.0)
+    ratio = make_dataset.KIND_SHARE["speech_real"] / make_dataset.KIND_SHARE["speech_tts"]
+    assert shares["speech_real"] / shares["speech_tts"] == pytest.approx(ratio)
+    assert make_dataset.kind_shares(None) == make_dataset.KIND_SHARE
