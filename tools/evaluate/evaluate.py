@@ -35,6 +35,9 @@ import baselines  # noqa: E402
 import metrics  # noqa: E402
 import rooms  # noqa: E402
 
+sys.path.insert(1, os.path.join(os.path.dirname(HERE), "training"))
+import plugin_features  # noqa: E402
+
 REPO = os.path.dirname(os.path.dirname(HERE))
 RENDER_FS = 44100
 METRIC_FS = 16000
@@ -53,6 +56,7 @@ METRIC_COLUMNS = [("CD", "CD ↓", "{:.2f}"), ("LLR", "LLR ↓", "{:.3f}"),
                   ("FWSegSNR", "FWSegSNR ↑ (dB)", "{:.2f}"), ("SRMR", "SRMR ↑", "{:.2f}"),
                   ("STOI", "STOI ↑", "{:.3f}"), ("FWSegSNR-CB25", "FWSegSNR-CB25 ↑ (dB)", "{:.2f}")]
 LOWER_IS_BETTER = {"CD", "LLR"}
+TARGET_BOUND = "mask path fed the training target (bound)"
 
 
 @dataclasses.dataclass
@@ -228,6 +232,13 @@ def run_job(job):
             out = baselines.late_reverb_suppression(y, RENDER_FS, item.t20)
             extra["t60_used"] = item.t20
         out_path = os.path.join(out_dir, "%s__%s.%s.wav" % (item.set, item.name, kind))
+        write_wav(out_path, out)
+    elif kind == "target-bound":
+        y = sf.read(item.reverb, dtype="float64")[0]
+        ref = sf.read(item.reference, dtype="float64")[0]
+        n = plugin_features.frame_size_for_rate(float(RENDER_FS))
+        out = plugin_features.oracle_output(y[None], ref[None], n)[0]
+        out_path = os.path.join(out_dir, "%s__%s.target-bound.wav" % (item.set, item.name))
         write_wav(out_path, out)
     elif kind == "plugin":
         renderer, plugin, sensitivity, reduction = params
@@ -414,6 +425,13 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
         if ref:
             out.append("\nSRMR of the direct-plus-early reference itself: %.2f (the intrusive measures are ideal "
                        "there: CD 0, LLR 0, FWSegSNR 35 dB, STOI 1).\n" % ref["direct+early reference"]["SRMR"])
+        bound = mean_table(rows, [TARGET_BOUND], set_name)
+        if bound:
+            out.append("What a perfect network would reach: the plug-in's mask path (modelled in numpy, default "
+                       "settings) with the training target, computed from the reference, as the network's output. "
+                       "Not a real system; it bounds what training can achieve with this target and gain rule.\n")
+            out.append(markdown_table(bound))
+            out.append("")
     out.append("Means over items; bold marks the best system per column. CD, LLR, FWSegSNR and STOI compare "
                "with the direct-plus-early reference; SRMR looks at the output alone.\n")
 
@@ -579,6 +597,7 @@ def main():
         jobs.append(("reference", item, "direct+early reference", None, args.work))
         jobs.append(("ss-blind", item, "spectral subtraction (blind T60)", None, args.work))
         jobs.append(("ss-oracle", item, "spectral subtraction (true T60)", None, args.work))
+        jobs.append(("target-bound", item, TARGET_BOUND, None, args.work))
         if renderer:
             for sensitivity, reduction in (PLUGIN_SETTINGS[:1] if args.default_only else PLUGIN_SETTINGS):
                 jobs.append(("plugin", item, plugin_system(sensitivity, reduction),

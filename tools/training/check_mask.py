@@ -59,14 +59,7 @@ def plugin_mask(model, mix, n_fft, sensitivity=50.0, oracle=None):
     else:
         with torch.no_grad():
             y = torch.sigmoid(model(torch.from_numpy(feats)[None])).numpy()[0].astype(np.float64)
-    gains = pf.snr_to_gain(pf.output_to_snr(y))
-    mask334 = pf.bin_mask(gains, sensitivity)
-    top = mask334[:, 318:334].mean(axis=1) ** 2
-    full = np.concatenate([mask334, np.repeat(top[:, None], spec.shape[-1] - 334, axis=1)], axis=1)
-    # the mask computed at frame t scales frame t - 3; the first frames see no mask of their own
-    delayed = np.ones_like(full)
-    delayed[: -pf.MASK_DELAY] = full[pf.MASK_DELAY:]
-    return delayed, spec
+    return pf.delayed_mask(y, spec.shape[-1], sensitivity), spec
 
 
 def energy_db(spec_frames):

@@ -35,11 +35,11 @@ from scipy.fft import next_fast_len
 from scipy.signal import fftconvolve, resample_poly
 
 import plugin_features as pf
+from plugin_features import features_and_targets  # noqa: F401  (callers use it from here)
 from rooms import random_room
 
 KIND_SHARE = {"speech_real": 0.45, "speech_tts": 0.2, "music_midi": 0.25, "shared": 0.10}
 RATE_SHARE = {48000: 0.45, 44100: 0.35, 32000: 0.1, 96000: 0.1}
-SNR_CLIP_DB = (-40.0, 50.0)
 
 _info_cache = {}
 
@@ -163,23 +163,6 @@ def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None):
             "noise_snr": noise_snr, "gate_closed_frames": int(closed.sum()),
             "seconds": total / sr, **{k: float(v) for k, v in room.items()}}
     return feats.astype(np.float16), target.astype(np.float16), info
-
-
-def features_and_targets(early, rest, n_fft):
-    """Features of early + rest and targets of the same frames (no delay applied here).
-
-    early, rest: [samples] or [channels, samples]. Returns features [frames, 128],
-    targets y [frames, 128] and the per-frame closed-gate flags."""
-    spec_early = pf.stft_spectrum(np.atleast_2d(early), n_fft, pf.NUM_MASK_BINS)
-    spec_rest = pf.stft_spectrum(np.atleast_2d(rest), n_fft, pf.NUM_MASK_BINS)
-    mean_mix = np.abs(spec_early + spec_rest).mean(axis=1)
-    feats = pf.features_from_band_means(pf.band_means(mean_mix))
-    closed = pf.gate_closed(mean_mix, start_count=0)
-    me = pf.band_means(np.abs(spec_early).mean(axis=1))
-    ml = pf.band_means(np.abs(spec_rest).mean(axis=1))
-    snr = 20.0 * np.log10((me + 1e-12) / (ml + 1e-12))
-    snr = np.clip(snr, *SNR_CLIP_DB)
-    return feats, pf.snr_to_output(snr).astype(np.float32), closed
 
 
 def _worker(args):

@@ -9,6 +9,8 @@ network is trained on the features it will see at run time:
   - feature = (max(ln(mean), -14) + 14) / 14, non-finite -> 0;
   - silence gate: a frame is silent when its 334 mean magnitudes sum below 1e-12,
     and the third silent frame in a row resets the network.
+The training target and the way the plug-in turns outputs into a mask and sound
+are here too, so the evaluation can run the mask path with known targets.
 """
 
 import math
@@ -23,6 +25,8 @@ MASK_DELAY = 3          # the mask of frame t is applied to frame t - 3
 SILENCE_LIMIT = 3
 SNR_OFFSET_DB = 5.0
 SNR_SCALE_DB = 22.0
+SNR_CLIP_DB = (-40.0, 50.0)   # targets: beyond these the mapped output saturates anyway
+TOP_BANDS_FIRST_BIN = 318     # bins above 333 take the squared mean mask of bins 318..333
 
 
 def frame_size_for_rate(sample_rate):
@@ -175,3 +179,61 @@ def bin_mask(band_gains, sensitivity=50.0, max_reduction=40.0):
     if max_reduction < 40.0:
         mask = np.maximum(mask, 10.0 ** (max_reduction / -20.0))
     return mask
+
+
+def features_and_targets(early, rest, n_fft):
+    """Features of early + rest and targets of the same frames (no delay applied here).
+
+    early, rest: [samples] or [channels, samples]. Returns features [frames, 128],
+    targets y [frames, 128] and the per-frame closed-gate flags."""
+    spec_early = stft_spectrum(np.atleast_2d(early), n_fft, NUM_MASK_BINS)
+    spec_rest = stft_spectrum(np.atleast_2d(rest), n_fft, NUM_MASK_BINS)
+    mean_mix = np.abs(spec_early + spec_rest).mean(axis=1)
+    feats = features_from_band_means(band_means(mean_mix))
+    closed = gate_closed(mean_mix, start_count=0)
+    me = band_means(np.abs(spec_early).mean(axis=1))
+    ml = band_means(np.abs(spec_rest).mean(axis=1))
+    snr = 20.0 * np.log10((me + 1e-12) / (ml + 1e-12))
+    snr = np.clip(snr, *SNR_CLIP_DB)
+    return feats, snr_to_output(snr).astype(np.float32), closed
+
+
+def delayed_mask(y, num_bins, sensitivity=50.0, max_reduction=40.0):
+    """Outputs y [frames, 128] (row t computed at frame t) -> the mask [frames, num_bins]
+    that scales each frame: row t holds the mask computed three frames later, and the
+    last three frames, whose masks would come later, stay unity."""
+    gains = snr_to_gain(output_to_snr(np.clip(y, 0.0, 1.0)))
+    mask = bin_mask(gains, sensitivity, max_reduction)
+    top = mask[:, TOP_BANDS_FIRST_BIN:NUM_MASK_BINS].mean(axis=1) ** 2
+    full = np.concatenate([mask, np.repeat(top[:, None], num_bins - NUM_MASK_BINS, axis=1)], axis=1)
+    delayed = np.ones_like(full)
+    delayed[:-MASK_DELAY] = full[MASK_DELAY:]
+    return delayed
+
+
+def resynthesize(spec, n, num_samples):
+    """Overlap-add of the engine's frames [frames, channels, N/2+1] back to
+    [channels, num_samples], aligned with the input (the plug-in's latency removed).
+    A unity mask gives back the input."""
+    hop = n // 2
+    frames = scipy.fft.irfft(spec, n=n, axis=-1) * (analysis_window(n).astype(np.float64) / input_gain(n))
+    out = np.zeros((frames.shape[1], max(num_samples + n, frames.shape[0] * hop + n)))
+    for m in range(frames.shape[0]):
+        out[:, m * hop:m * hop + n] += frames[m]
+    return out[:, hop:hop + num_samples]
+
+
+def oracle_output(mix, early, n, sensitivity=50.0, max_reduction=40.0):
+    """What the plug-in would make of mix = early + rest [channels, samples] if its network
+    gave exactly the training target of every frame; latency removed. The upper bound of
+    what training can reach with this target and gain rule."""
+    mix = np.atleast_2d(np.asarray(mix, dtype=np.float32))
+    early = np.atleast_2d(np.asarray(early, dtype=np.float32))
+    pad = ((0, 0), (0, 2 * n))  # the last frames with signal get masks computed after them
+    mix_p, early_p = np.pad(mix, pad), np.pad(early, pad)
+    _, targets, _ = features_and_targets(early_p, mix_p - early_p, n)
+    y = np.ones_like(targets, dtype=np.float64)
+    y[MASK_DELAY:] = targets[:-MASK_DELAY]  # the output at frame t carries the target of t - 3
+    spec = stft_spectrum(mix_p, n)
+    mask = delayed_mask(y, spec.shape[-1], sensitivity, max_reduction)
+    return resynthesize(spec * mask[:, None, :], n, mix.shape[1])

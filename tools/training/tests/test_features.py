@@ -127,3 +127,35 @@ def test_mask_shaping_at_default_sensitivity_keeps_gains_and_zeroes_dc():
     assert mask[0, 1] == pytest.approx(0.5 ** 0.9989, rel=1e-3)
     assert pf.bin_mask(gains, 100.0)[0, 5] == pytest.approx(0.5 ** 4, rel=1e-4)
     assert pf.bin_mask(np.zeros((1, 128)), 50.0, 20.0).min() == pytest.approx(0.1)
+
+
+@pytest.mark.parametrize("channels", [1, 2])
+def test_resynthesis_with_a_unity_mask_gives_back_the_input(channels):
+    n = 1024
+    x = np.random.default_rng(5).standard_normal((channels, 5 * n + 77)).astype(np.float32)
+    spec = pf.stft_spectrum(np.pad(x, ((0, 0), (0, n))), n)
+    np.testing.assert_allclose(pf.resynthesize(spec, n, x.shape[1]), x, atol=2e-6)
+
+
+def test_delayed_mask_applies_the_mask_of_frame_t_to_frame_t_minus_3():
+    y = np.full((8, 128), pf.snr_to_output(40.0))
+    y[5] = pf.snr_to_output(-60.0)  # computed at frame 5: silences frame 2
+    mask = pf.delayed_mask(y, 1025)
+    assert mask.shape == (8, 1025)
+    assert mask[2, 1:].max() == 0.0
+    assert mask[[0, 1, 3, 4], 1:].min() > 0.99
+    assert (mask[5:] == 1.0).all()  # their masks would come after the end
+    assert (mask[:5, 0] == 0.0).all()
+
+
+def test_target_bound_keeps_the_early_part_and_removes_a_late_tail():
+    sr, n = 48000, 2048
+    rng = np.random.default_rng(9)
+    early = np.zeros(2 * sr, np.float32)
+    early[: sr] = 0.1 * rng.standard_normal(sr)
+    tail = np.zeros_like(early)
+    tail[sr:] = 0.1 * rng.standard_normal(sr) * np.exp(-np.arange(sr) / (0.3 * sr))
+    out = pf.oracle_output(early + tail, early, n)[0]
+    during, after = slice(n, sr - 2 * n), slice(sr + 2 * n, 2 * sr)
+    assert np.sum((out[during] - early[during]) ** 2) < 1e-3 * np.sum(early[during] ** 2)
+    assert np.sum(out[after] ** 2) < 1e-3 * np.sum(tail[after] ** 2)
