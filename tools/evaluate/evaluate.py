@@ -240,6 +240,11 @@ def run_job(job):
         out = plugin_features.oracle_output(y[None], ref[None], n)[0]
         out_path = os.path.join(out_dir, "%s__%s.target-bound.wav" % (item.set, item.name))
         write_wav(out_path, out)
+    elif kind == "checkpoint":
+        y = sf.read(item.reverb, dtype="float64")[0]
+        out = checkpoint_output(params, y)
+        out_path = os.path.join(out_dir, "%s__%s.%s.wav" % (item.set, item.name, checkpoint_tag(params)))
+        write_wav(out_path, out)
     elif kind == "plugin":
         renderer, plugin, sensitivity, reduction = params
         out_path = os.path.join(out_dir, "%s__%s.plugin-s%g-r%g.wav" % (item.set, item.name, sensitivity, reduction))
@@ -249,6 +254,39 @@ def run_job(job):
     row = score_item(item, system, out_path)
     row.update(extra)
     return row
+
+
+def checkpoint_system(path):
+    return "checkpoint %s (numpy model of the plug-in)" % checkpoint_tag(path)
+
+
+def checkpoint_tag(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+_models = {}
+
+
+def checkpoint_output(path, x):
+    """x through the numpy model of the plug-in's path with a training checkpoint as its
+    network, at the default settings; the same numbers as rendering the exported weights."""
+    import torch
+    from dereverb_model import DereverbModel
+    if path not in _models:
+        torch.set_num_threads(1)
+        state = torch.load(path, map_location="cpu")
+        model = DereverbModel()
+        model.load_state_dict(state.get("model", state))
+        model.eval()
+        _models[path] = model
+    model = _models[path]
+
+    def network(features):
+        with torch.no_grad():
+            return torch.sigmoid(model(torch.from_numpy(features)[None]))[0].numpy()
+
+    n = plugin_features.frame_size_for_rate(float(RENDER_FS))
+    return plugin_features.plugin_output(x[None], n, network, *DEFAULT_SETTINGS)[0]
 
 
 def run_dry_job(job):
@@ -368,6 +406,7 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
     default_system = plugin_systems[0]
     systems = ["unprocessed", "spectral subtraction (blind T60)", "spectral subtraction (true T60)"]
     systems += [s for s in plugin_systems if any(r["system"] == s for r in rows)]
+    systems += [checkpoint_system(p) for p in args.checkpoint]
     have_plugin = any(r["system"] == default_system for r in rows)
 
     out = []
@@ -564,6 +603,9 @@ def main():
     parser.add_argument("--plugin", help="Ostrel2.vst3 bundle (default: the renderer's own)")
     parser.add_argument("--no-plugin", action="store_true", help="score the baselines only")
     parser.add_argument("--default-only", action="store_true", help="render the default settings only")
+    parser.add_argument("--checkpoint", action="append", default=[], metavar="PT",
+                        help="also score a training checkpoint through the numpy model of the plug-in "
+                             "(no export or build needed; repeatable)")
     parser.add_argument("--clips-per-rir", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--output", default=os.path.join(REPO, "docs", "quality.md"))
@@ -598,6 +640,8 @@ def main():
         jobs.append(("ss-blind", item, "spectral subtraction (blind T60)", None, args.work))
         jobs.append(("ss-oracle", item, "spectral subtraction (true T60)", None, args.work))
         jobs.append(("target-bound", item, TARGET_BOUND, None, args.work))
+        for path in args.checkpoint:
+            jobs.append(("checkpoint", item, checkpoint_system(path), os.path.abspath(path), args.work))
         if renderer:
             for sensitivity, reduction in (PLUGIN_SETTINGS[:1] if args.default_only else PLUGIN_SETTINGS):
                 jobs.append(("plugin", item, plugin_system(sensitivity, reduction),

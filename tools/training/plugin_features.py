@@ -223,17 +223,28 @@ def resynthesize(spec, n, num_samples):
     return out[:, hop:hop + num_samples]
 
 
+def plugin_output(x, n, network, sensitivity=50.0, max_reduction=40.0):
+    """What the plug-in makes of x [channels, samples] with frame size n, latency removed.
+    network: features [frames, 128] -> outputs y [frames, 128] in [0, 1], row t computed
+    at frame t (a trained model, or the target for a bound). The silence gate is left
+    out: it only acts on digital silence."""
+    x = np.atleast_2d(np.asarray(x, dtype=np.float32))
+    xp = np.pad(x, ((0, 0), (0, 2 * n)))  # the last frames with signal get masks computed after them
+    spec = stft_spectrum(xp, n)
+    y = np.asarray(network(features(xp, n)), dtype=np.float64)
+    mask = delayed_mask(y, spec.shape[-1], sensitivity, max_reduction)
+    return resynthesize(spec * mask[:, None, :], n, x.shape[1])
+
+
 def oracle_output(mix, early, n, sensitivity=50.0, max_reduction=40.0):
     """What the plug-in would make of mix = early + rest [channels, samples] if its network
     gave exactly the training target of every frame; latency removed. The upper bound of
     what training can reach with this target and gain rule."""
     mix = np.atleast_2d(np.asarray(mix, dtype=np.float32))
     early = np.atleast_2d(np.asarray(early, dtype=np.float32))
-    pad = ((0, 0), (0, 2 * n))  # the last frames with signal get masks computed after them
+    pad = ((0, 0), (0, 2 * n))
     mix_p, early_p = np.pad(mix, pad), np.pad(early, pad)
     _, targets, _ = features_and_targets(early_p, mix_p - early_p, n)
     y = np.ones_like(targets, dtype=np.float64)
     y[MASK_DELAY:] = targets[:-MASK_DELAY]  # the output at frame t carries the target of t - 3
-    spec = stft_spectrum(mix_p, n)
-    mask = delayed_mask(y, spec.shape[-1], sensitivity, max_reduction)
-    return resynthesize(spec * mask[:, None, :], n, mix.shape[1])
+    return plugin_output(mix, n, lambda _: y, sensitivity, max_reduction)
