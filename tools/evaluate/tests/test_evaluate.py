@@ -82,7 +82,7 @@ def test_report_states_the_bar_and_every_system(material, tmp_path):
             rows.append(row)
     dry = [dict(set="speech", clip="a.wav", stoi=0.99, level_db=-0.3, length_in=10, length_out=10),
            dict(set="music", clip="b.wav", stoi=0.95, level_db=0.2, length_in=10, length_out=10)]
-    args = argparse.Namespace(work=work, plugin=None)
+    args = argparse.Namespace(work=work, plugin=None, checkpoint=[])
     out = tmp_path / "quality.md"
     evaluate.write_report(str(out), args, "cmd", rows, dry, dict(item="x", lag=0, residual_db=-140.0,
                           length_in=10, length_out=10), items, responses, 60.0, "/bin/true")
