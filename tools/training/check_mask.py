@@ -50,8 +50,7 @@ def plugin_mask(model, mix, n_fft, sensitivity=50.0, oracle=None):
     """Per-frame full-band mask [frames, N/2+1], already delayed: row t applies to frame t.
     With oracle = (early, rest) the training targets replace the network's outputs."""
     spec = pf.stft_spectrum(mix[None], n_fft)
-    mean = np.abs(spec[:, :, :pf.NUM_MASK_BINS]).mean(axis=1)
-    feats = pf.features_from_band_means(pf.band_means(mean))
+    feats = pf.features(mix[None], n_fft)
     if oracle is not None:
         _, targets, _ = features_and_targets(oracle[0], oracle[1], n_fft)
         y = np.zeros_like(targets, dtype=np.float64)

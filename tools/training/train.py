@@ -36,8 +36,6 @@ def load_split(path):
 def load_splits(paths):
     """Several splits joined into one, offsets shifted to index the joined frames."""
     parts = [load_split(p) for p in paths]
-    if len(parts) == 1:
-        return parts[0]
     offsets, base = [np.zeros(1, np.int64)], 0
     for _, _, o in parts:
         offsets.append(o[1:] + base)
