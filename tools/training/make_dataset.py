@@ -120,13 +120,13 @@ def coloured_noise(rng, n, slope_db_per_oct):
     return (y / (np.std(y) + 1e-12)).astype(np.float32)
 
 
-def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None):
+def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_max=2.5):
     rng = np.random.default_rng(seed)
     rates = list(RATE_SHARE)
     sr = rates[rng.choice(len(rates), p=np.array(list(RATE_SHARE.values())))]
     n_fft = pf.frame_size_for_rate(float(sr))
     kind, name, dry = pick_excerpt(rng, files, sr, seconds, shares)
-    early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance)
+    early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance, t60_max=t60_max)
 
     total = dry.size + int(sr * rng.uniform(0.3, 1.0))
     dry_p = np.pad(dry, (0, total - dry.size))
@@ -166,18 +166,18 @@ def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None):
 
 
 def _worker(args):
-    seed, files, dry_chance, shares = args
+    seed, files, dry_chance, shares, t60_max = args
     try:
-        return render_example(seed, files, dry_chance=dry_chance, shares=shares)
+        return render_example(seed, files, dry_chance=dry_chance, shares=shares, t60_max=t60_max)
     except (RuntimeError, ValueError) as err:
         print(f"example {seed} skipped: {err}", flush=True)
         return None
 
 
 def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, dry_chance=0.06,
-          shares=None):
+          shares=None, t60_max=2.5):
     files = list_dry(dry_root, val_fraction, split)
-    tasks = [(seed0 + i, files, dry_chance, shares) for i in range(count)]
+    tasks = [(seed0 + i, files, dry_chance, shares, t60_max) for i in range(count)]
     feats, targets, infos, offsets = [], [], [], [0]
     start = time.time()
     with Pool(jobs) as pool:
@@ -221,14 +221,16 @@ def main():
     ap.add_argument("--music-share", type=float,
                     help="share of rendered MIDI music (default %.2f); the other kinds keep their "
                          "proportions" % KIND_SHARE["music_midi"])
+    ap.add_argument("--t60-max", type=float, default=2.5,
+                    help="longest reverberation time in seconds (T60 is log-uniform from 0.15 s)")
     args = ap.parse_args()
     shares = kind_shares(args.music_share)
     os.makedirs(args.out, exist_ok=True)
     # validation rooms and excerpts come from a seed range training never uses
     build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs,
-          dry_chance=args.dry_chance, shares=shares)
+          dry_chance=args.dry_chance, shares=shares, t60_max=args.t60_max)
     build(args.dry, os.path.join(args.out, "train.npz"), args.examples, args.seed_offset, "train", args.jobs,
-          dry_chance=args.dry_chance, shares=shares)
+          dry_chance=args.dry_chance, shares=shares, t60_max=args.t60_max)
 
 
 if __name__ == "__main__":

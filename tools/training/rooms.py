@@ -79,10 +79,10 @@ def stochastic_tail(rng, sr, length, t60s):
     return tail
 
 
-def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06):
+def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2.5):
     """Returns (early, late, info): early + late is the whole response at rate sr."""
     if t60 is None:
-        t60 = math.exp(rng.uniform(math.log(0.15), math.log(2.5)))
+        t60 = math.exp(rng.uniform(math.log(0.15), math.log(t60_max)))
     scale = float(np.clip(math.sqrt(t60 / 0.5) * rng.uniform(3.0, 7.0), 2.5, 40.0))
     dims = np.array([scale * rng.uniform(0.8, 1.6), scale * rng.uniform(0.6, 1.2),
                      min(scale * rng.uniform(0.3, 0.6), 12.0) + 2.2])
