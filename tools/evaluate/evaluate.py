@@ -271,14 +271,10 @@ def checkpoint_output(path, x):
     """x through the numpy model of the plug-in's path with a training checkpoint as its
     network, at the default settings; the same numbers as rendering the exported weights."""
     import torch
-    from dereverb_model import DereverbModel
+    from dereverb_model import load_checkpoint
     if path not in _models:
         torch.set_num_threads(1)
-        state = torch.load(path, map_location="cpu")
-        model = DereverbModel()
-        model.load_state_dict(state.get("model", state))
-        model.eval()
-        _models[path] = model
+        _models[path] = load_checkpoint(path)
     model = _models[path]
 
     def network(features):

@@ -27,23 +27,11 @@ from scipy.signal import fftconvolve, resample_poly
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_features as pf  # noqa: E402
-from dereverb_model import DereverbModel  # noqa: E402
+from dereverb_model import load_checkpoint  # noqa: E402
 from make_dataset import features_and_targets  # noqa: E402
 from rooms import random_room, split_measured  # noqa: E402
 
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/data")
-
-
-def load_model(path):
-    model = DereverbModel()
-    state = torch.load(path, map_location="cpu")
-    for key in ("model", "model_state_dict", "state_dict"):
-        if isinstance(state, dict) and key in state:
-            state = state[key]
-            break
-    model.load_state_dict(state)
-    model.eval()
-    return model
 
 
 def plugin_mask(model, mix, n_fft, sensitivity=50.0, oracle=None):
@@ -96,7 +84,7 @@ def main():
     ap.add_argument("--json", help="write the results here")
     args = ap.parse_args()
     torch.set_num_threads(2)
-    model = load_model(args.checkpoint)
+    model = load_checkpoint(args.checkpoint)
 
     clips = sorted(glob.glob(os.path.join(args.shared, "speech", "*.flac")))[:4]
     sr = 48000

@@ -100,3 +100,19 @@ class DereverbModel(nn.Module):
         for block in self.blocks:
             h = block(h)
         return self.out_dense(h)
+
+
+def load_checkpoint(path):
+    """A DereverbModel in eval mode from a checkpoint: a state_dict, a whole module, or a dict
+    holding the state_dict under "model_state_dict", "state_dict" or "model" (train.py's)."""
+    state = torch.load(path, map_location="cpu")
+    if isinstance(state, nn.Module):
+        state = state.state_dict()
+    for key in ("model_state_dict", "state_dict", "model"):
+        if isinstance(state, dict) and key in state and isinstance(state[key], dict):
+            state = state[key]
+            break
+    model = DereverbModel()
+    model.load_state_dict(state, strict=True)
+    model.eval()
+    return model

@@ -28,7 +28,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dereverb_model import DereverbModel, NUM_BRANCHES, BRANCH_WIDTH  # noqa: E402
+from dereverb_model import DereverbModel, NUM_BRANCHES, BRANCH_WIDTH, load_checkpoint  # noqa: E402
 
 NUM_TEXTS = 424
 NUM_VALUES = 1_594_920
@@ -139,19 +139,6 @@ def write_cpp(texts, path, description):
     with open(tmp, "w", encoding="ascii") as f:
         f.write(content)
     os.replace(tmp, path)
-
-
-def load_checkpoint(path):
-    state = torch.load(path, map_location="cpu")
-    if isinstance(state, torch.nn.Module):
-        state = state.state_dict()
-    for key in ("model_state_dict", "state_dict", "model"):
-        if isinstance(state, dict) and key in state and isinstance(state[key], dict):
-            state = state[key]
-            break
-    model = DereverbModel()
-    model.load_state_dict(state, strict=True)
-    return model
 
 
 def seeded_model(seed):
