@@ -3,45 +3,15 @@
 All functions are plain numpy on 1-D float64 arrays; times in seconds, rates in Hz.
 """
 
+import os
+import sys
+
 import numpy as np
 import scipy.signal as sps
 
-
-def direct_path_index(h, fs, threshold_db=-12.0, search_ms=1.0):
-    """Index of the direct-path peak: the largest |h| within `search_ms` after the
-    first sample reaching `threshold_db` below the overall peak (a strong later
-    reflection cannot win over an earlier, weaker direct sound)."""
-    a = np.abs(np.asarray(h, dtype=np.float64))
-    first = int(np.argmax(a >= a.max() * 10.0 ** (threshold_db / 20.0)))
-    end = min(len(a), first + max(1, int(round(search_ms * 1e-3 * fs))))
-    return first + int(np.argmax(a[first:end]))
-
-
-def align_rir(h, fs, pre_ms=1.0):
-    """Cut the response so the direct path sits `pre_ms` after its start.
-
-    Returns (aligned response, offset of the direct path in samples)."""
-    h = np.asarray(h, dtype=np.float64)
-    d = direct_path_index(h, fs)
-    pre = int(round(pre_ms * 1e-3 * fs))
-    start = max(0, d - pre)
-    return h[start:], d - start
-
-
-def early_part(h, fs, direct, early_ms=50.0, fade_ms=5.0):
-    """Direct sound plus early reflections: the response up to `early_ms` after the
-    direct path, faded out with a half-cosine centred on that point."""
-    h = np.asarray(h, dtype=np.float64)
-    cut = direct + int(round(early_ms * 1e-3 * fs))
-    half = int(round(0.5 * fade_ms * 1e-3 * fs))
-    out = np.zeros_like(h)
-    begin = max(0, cut - half)
-    out[:begin] = h[:begin]
-    n = min(len(h), cut + half) - begin
-    if n > 0:
-        ramp = 0.5 + 0.5 * np.cos(np.pi * (np.arange(n) + 0.5) / (2 * half))
-        out[begin:begin + n] = h[begin:begin + n] * ramp
-    return out
+# One definition of "direct + early" for the training target and for the evaluation reference.
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "training"))
+from early_late import align_rir, direct_path_index, early_part  # noqa: E402,F401
 
 
 def _noise_floor_cut(h, fs):

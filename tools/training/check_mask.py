@@ -29,7 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_features as pf  # noqa: E402
 from dereverb_model import load_checkpoint  # noqa: E402
 from make_dataset import features_and_targets  # noqa: E402
-from rooms import random_room, split_measured  # noqa: E402
+from early_late import split_early_late  # noqa: E402
+from rooms import random_room  # noqa: E402
 
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../shared/data")
 
@@ -111,7 +112,7 @@ def main():
         h = h[:, 0]
         g = math.gcd(file_sr, sr)
         h = resample_poly(h, sr // g, file_sr // g)
-        e, l = split_measured(h, sr)
+        e, l, _ = split_early_late(h, sr)
         name, x = dry_clips[0]
         r = run_case(model, x, e.astype(np.float32), l.astype(np.float32), sr)
         results["measured"].append({"clip": name, "rir": os.path.basename(rir), **r})

@@ -9,6 +9,13 @@ FLAC files into <out>/<kind>/ and a manifest.json with the hours per kind:
   speech_tts    text-to-speech voices (espeak-ng variants, flite, festival)
   music_midi    MIDI files shipped in Debian packages rendered by fluidsynth
                 with the General MIDI soundfont, its reverb and chorus off
+  speech_dry    further dry recorded speech, each clip checked for dryness (its level
+                must fall 20 dB within DRY_DECAY_MS after it ends): festvox-ru (one
+                Russian speaker, 16 kHz, BSD-like licence) and klettres-data (letters
+                and syllables in many languages, 44.1 kHz, GPL-2+)
+  music_sustained  held notes, chords and legato lines of winds, strings, organ and
+                voices, written as MIDI here and rendered dry by fluidsynth with the
+                MuseScore General soundfont (MIT): sustained tones are not reverberation
   shared        the small dry clips of the project's shared data folder
 
 Nothing is written into the repository. Usage:
@@ -36,10 +43,14 @@ PACKAGES = [
     "asterisk-core-sounds-ru-g722",
     "espeak-ng", "flite", "festival", "festvox-us-slt-hts", "festvox-kallpc16k",
     "fluidsynth", "fluid-soundfont-gm", "openttd-openmsx", "planetblupi-music-midi",
-    "ffmpeg", "sox",
+    "ffmpeg", "sox", "festvox-ru", "klettres-data", "musescore-general-soundfont-lossless",
 ]
 
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+SUSTAIN_SOUNDFONT = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2"
+DRY_SPEECH_GLOBS = {"ru": "/usr/share/festival/voices/russian/msu_ru_nsh_clunits/wav/*.wav",
+                    "klettres": "/usr/share/klettres/*/*/*.ogg"}
+DRY_DECAY_MS = 150.0
 MIDI_GLOBS = ["/usr/share/games/openttd/baseset/openmsx/*.mid",
               "/usr/share/planetblupi/music/*.mid"]
 TEXT_SOURCES = ["/usr/share/common-licenses/GPL-3", "/usr/share/common-licenses/Apache-2.0",
@@ -83,32 +94,56 @@ def trim(x, thresh=1e-4):
     return x[max(idx[0] - 160, 0): idx[-1] + 160]
 
 
+def end_decay_ms(x, sr, frame_ms=5.0):
+    """Time in ms for a clip's level to fall 20 dB after its last loud frame (within 20 dB of
+    its peak): about 60 ms for a dry recording, several hundred where a room or an effect
+    carries a tail."""
+    hop = max(1, int(sr * frame_ms / 1000.0))
+    m = x.size // hop
+    if m < 4:
+        return float("inf")
+    level = 10.0 * np.log10(np.mean(x[:m * hop].reshape(m, hop).astype(np.float64) ** 2, axis=1) + 1e-20)
+    loud = np.flatnonzero(level > level.max() - 20.0)
+    last = int(loud[-1])
+    below = np.flatnonzero(level[last:] < level[last] - 20.0)
+    if below.size == 0:
+        return float("inf")
+    return float(below[0] * frame_ms)
+
+
 def speech_real_job(args):
-    lang, files, out, seed = args
+    """Concatenates short recordings (trimmed, with pauses) into files of about 20 s.
+    check_dry: drop recordings whose own tail is longer than DRY_DECAY_MS."""
+    lang, files, out, seed, rate, check_dry = args
     rng = random.Random(seed)
     rng.shuffle(files)
-    chunk, written, secs, n = [], [], 0.0, 0
+    chunk, secs, n, dropped = [], 0.0, 0, 0
     for f in files:
         try:
-            x, sr = read_any(f, 16000)
+            x, sr = read_any(f, rate)
         except subprocess.CalledProcessError:
             continue
+        if check_dry and end_decay_ms(x, sr) > DRY_DECAY_MS:
+            dropped += 1
+            continue
         x = trim(x)
-        if x.size < 1600:
+        if x.size < rate // 10:
             continue
         chunk.append(x)
         # pauses between prompts, long enough for a reverberant tail to show
-        chunk.append(np.zeros(int(16000 * rng.uniform(0.05, 0.6)), np.float32))
-        if sum(c.size for c in chunk) > 16000 * 20:
+        chunk.append(np.zeros(int(rate * rng.uniform(0.05, 0.6)), np.float32))
+        if sum(c.size for c in chunk) > rate * 20:
             y = np.concatenate(chunk)
             path = os.path.join(out, f"{lang}_{n:03d}.flac")
-            sf.write(path, y, 16000)
-            secs += y.size / 16000
+            sf.write(path, y, rate)
+            secs += y.size / rate
             chunk, n = [], n + 1
     if chunk:
         y = np.concatenate(chunk)
-        sf.write(os.path.join(out, f"{lang}_{n:03d}.flac"), y, 16000)
-        secs += y.size / 16000
+        sf.write(os.path.join(out, f"{lang}_{n:03d}.flac"), y, rate)
+        secs += y.size / rate
+    if dropped:
+        print(f"{lang}: {dropped} of {len(files)} clips dropped by the dryness check", flush=True)
     return secs
 
 
@@ -119,9 +154,121 @@ def collect_speech_real(out, jobs):
         files = subprocess.run(["dpkg", "-L", f"asterisk-core-sounds-{lang}-g722"],
                                capture_output=True, text=True).stdout.split()
         files = sorted(f for f in files if f.endswith(".g722"))
-        tasks.append((lang, files, out, i))
+        tasks.append((lang, files, out, i, 16000, False))
     with Pool(jobs) as pool:
         return sum(pool.map(speech_real_job, tasks))
+
+
+def collect_speech_dry(out, jobs):
+    """festvox-ru at 16 kHz and klettres at 44.1 kHz, split into a few tasks per source."""
+    os.makedirs(out, exist_ok=True)
+    tasks = []
+    for source, rate in (("ru", 16000), ("klettres", 44100)):
+        files = sorted(glob.glob(DRY_SPEECH_GLOBS[source]))
+        parts = 4
+        for k in range(parts):
+            tasks.append((f"{source}{k}", files[k::parts], out, 100 + k, rate, True))
+    with Pool(jobs) as pool:
+        return sum(pool.map(speech_real_job, tasks))
+
+
+# General MIDI programs that hold a tone: organs, accordion, strings, ensembles, voices,
+# brass, reeds, pipes, sustained synth leads and pads.
+SUSTAIN_PROGRAMS = ([16, 17, 19, 20, 21, 22] + list(range(40, 45)) + [48, 49, 50, 52, 53, 54]
+                    + list(range(56, 62)) + list(range(64, 76)) + [80, 81, 88, 89, 91, 94])
+
+
+def _vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(out))
+
+
+def midi_bytes(events, ticks_per_second=960):
+    """Format-0 MIDI file from (seconds, status bytes) events at 120 bpm, 480 ticks a beat."""
+    track, now = b"", 0
+    for t, data in sorted(events, key=lambda e: e[0]):
+        tick = int(round(t * ticks_per_second))
+        track += _vlq(max(0, tick - now)) + bytes(data)
+        now = max(now, tick)
+    track += b"\x00\xff\x2f\x00"
+    header = b"MThd" + (6).to_bytes(4, "big") + (0).to_bytes(2, "big") + (1).to_bytes(2, "big") \
+        + (480).to_bytes(2, "big")
+    return header + b"MTrk" + len(track).to_bytes(4, "big") + track
+
+
+def sustained_events(rng, seconds):
+    """Held notes, chords, legato lines and repeated notes of one instrument, with pauses."""
+    program = rng.choice(SUSTAIN_PROGRAMS)
+    centre = rng.randint(45, 76)
+    events = [(0.0, (0xC0, program)), (0.0, (0xB0, 7, 110)), (0.0, (0xB0, 1, rng.choice([0, 0, 30, 60])))]
+    t = rng.uniform(0.0, 0.5)
+    while t < seconds:
+        kind = rng.random()
+        vel = rng.randint(35, 120)
+        if kind < 0.4:      # one long note
+            length = rng.uniform(0.8, 5.0)
+            notes = [(t, length, centre + rng.randint(-12, 12))]
+        elif kind < 0.6:    # a chord
+            length = rng.uniform(1.0, 4.0)
+            root = centre + rng.randint(-7, 7)
+            notes = [(t, length, root + i) for i in rng.choice([(0, 4, 7), (0, 3, 7), (0, 7), (0, 5, 9, 12)])]
+        elif kind < 0.9:    # a legato line
+            notes, u, pitch = [], t, centre + rng.randint(-5, 5)
+            for _ in range(rng.randint(3, 10)):
+                d = rng.uniform(0.2, 1.2)
+                notes.append((u, d + 0.03, pitch))
+                u += d
+                pitch = min(100, max(30, pitch + rng.choice([-4, -2, -1, 1, 2, 3, 5])))
+            length = u - t
+        else:               # repeated notes
+            notes, u, pitch = [], t, centre + rng.randint(-5, 5)
+            for _ in range(rng.randint(3, 8)):
+                d = rng.uniform(0.15, 0.6)
+                notes.append((u, d * 0.8, pitch))
+                u += d
+            length = u - t
+        for start, dur, pitch in notes:
+            pitch = min(110, max(24, pitch))
+            events.append((start, (0x90, pitch, vel)))
+            events.append((start + dur, (0x80, pitch, 0)))
+        t += length + rng.uniform(0.15, 1.8)
+    return events
+
+
+def sustained_job(args):
+    seed, path, seconds = args
+    rng = random.Random(seed)
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, "s.mid")
+        with open(mid, "wb") as fh:
+            fh.write(midi_bytes(sustained_events(rng, seconds)))
+        wav = os.path.join(tmp, "s.wav")
+        try:
+            subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "0.6", "-r", "48000",
+                            "-F", wav, SUSTAIN_SOUNDFONT, mid], check=True, capture_output=True,
+                           timeout=900)
+            x, sr = sf.read(wav, dtype="float32")
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, RuntimeError):
+            return 0.0
+    if x.ndim > 1:
+        x = x.mean(axis=1)
+    x = trim(x, 1e-5)
+    if x.size < sr:
+        return 0.0
+    sf.write(path, x, sr)
+    return x.size / sr
+
+
+def collect_sustained(out, jobs, minutes):
+    os.makedirs(out, exist_ok=True)
+    count = int(minutes / 1.5)
+    tasks = [(1000 + i, os.path.join(out, f"sustained_{i:04d}.flac"), 90.0) for i in range(count)]
+    with Pool(jobs) as pool:
+        return sum(pool.map(sustained_job, tasks))
 
 
 def sentences():
@@ -231,6 +378,7 @@ def main():
                                                      "../../../shared/data"))
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     ap.add_argument("--tts-minutes", type=float, default=50.0)
+    ap.add_argument("--sustained-minutes", type=float, default=240.0)
     ap.add_argument("--skip-install", action="store_true")
     ap.add_argument("--only", nargs="*", help="kinds to collect (default: all)")
     args = ap.parse_args()
@@ -246,6 +394,8 @@ def main():
         "music_midi": lambda out: collect_music(out, args.jobs),
         "speech_tts": lambda out: collect_speech_tts(out, args.jobs, args.tts_minutes),
         "shared": lambda out: collect_shared(os.path.abspath(args.shared), out),
+        "speech_dry": lambda out: collect_speech_dry(out, args.jobs),
+        "music_sustained": lambda out: collect_sustained(out, args.jobs, args.sustained_minutes),
     }
     manifest_path = os.path.join(args.out, "manifest.json")
     hours = {}

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Renders reverberant training examples and precomputes features and targets.
 
-Each example: a dry excerpt (speech recorded or synthesised, rendered MIDI, or a
-shared clip) at 48, 44.1, 32 or 96 kHz, convolved with a simulated room
+Each example: a dry excerpt (speech recorded or synthesised, rendered MIDI, held
+notes, or a shared clip) at one of the rates the plug-in accepts (8 to 192 kHz, each
+with its own frame size), convolved with a simulated room or a measured one
 (rooms.py), sometimes with background noise, always with a noise floor far below
 the signal so the plug-in's silence gate never closes inside an example, then
 scaled to an active level between -50 and -6 dBFS (peaks below 0 dBFS).
@@ -11,8 +12,10 @@ Stored per example and frame (frames of the plug-in's own analysis):
   features  [frames, 128]  what the filter hands to the network
   targets   [frames, 128]  y = Phi((SNR - 5) / 22) of the SAME frame, where SNR is
                            20 log10 of the band-mean magnitude of direct + early
-                           (first 50 ms after the direct path) over the band-mean
-                           magnitude of late reverberation + noise.
+                           (early_late.py: 50 ms after the direct path) over the
+                           band-mean magnitude of late reverberation + noise.
+  early_ln  [frames, 128]  ln of the band-mean magnitude of direct + early: the
+                           reference for the loss on the masked output.
 The trainer pairs the network output at frame t with the target at frame t - 3,
 because the plug-in applies the mask of frame t to frame t - 3.
 
@@ -36,10 +39,15 @@ from scipy.signal import fftconvolve, resample_poly
 
 import plugin_features as pf
 from plugin_features import features_and_targets  # noqa: F401  (callers use it from here)
-from rooms import random_room
+from plugin_features import features_targets_reference
+from rooms import measured_room, random_room
 
-KIND_SHARE = {"speech_real": 0.45, "speech_tts": 0.2, "music_midi": 0.25, "shared": 0.10}
-RATE_SHARE = {48000: 0.45, 44100: 0.35, 32000: 0.1, 96000: 0.1}
+KIND_SHARE = {"speech_real": 0.2, "speech_dry": 0.17, "speech_tts": 0.1, "music_midi": 0.23,
+              "music_sustained": 0.22, "shared": 0.08}
+MUSIC_KINDS = ("music_midi", "music_sustained")
+# Every rate the plug-in accepts; the common studio rates most often.
+RATE_SHARE = {8000: 0.05, 11025: 0.05, 16000: 0.08, 22050: 0.06, 32000: 0.08, 44100: 0.2,
+              48000: 0.22, 88200: 0.06, 96000: 0.08, 176400: 0.05, 192000: 0.07}
 
 _info_cache = {}
 
@@ -84,11 +92,13 @@ def read_excerpt(rng, path, sr, seconds):
 
 
 def kind_shares(music_share=None):
-    """KIND_SHARE, or with music at `music_share` and the other kinds scaled to the rest."""
+    """KIND_SHARE, or with the music kinds at `music_share` together (keeping their
+    proportions) and the other kinds scaled to the rest."""
     if music_share is None:
         return dict(KIND_SHARE)
-    rest = sum(v for k, v in KIND_SHARE.items() if k != "music_midi")
-    return {k: (music_share if k == "music_midi" else v * (1.0 - music_share) / rest)
+    music = sum(KIND_SHARE[k] for k in MUSIC_KINDS)
+    rest = 1.0 - music
+    return {k: (v * music_share / music if k in MUSIC_KINDS else v * (1.0 - music_share) / rest)
             for k, v in KIND_SHARE.items()}
 
 
@@ -120,13 +130,19 @@ def coloured_noise(rng, n, slope_db_per_oct):
     return (y / (np.std(y) + 1e-12)).astype(np.float32)
 
 
-def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_max=2.5):
+def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_max=2.5,
+                   short_share=0.0, measured=None, measured_share=0.0):
     rng = np.random.default_rng(seed)
     rates = list(RATE_SHARE)
-    sr = rates[rng.choice(len(rates), p=np.array(list(RATE_SHARE.values())))]
+    p = np.array(list(RATE_SHARE.values()))
+    sr = rates[rng.choice(len(rates), p=p / p.sum())]
     n_fft = pf.frame_size_for_rate(float(sr))
     kind, name, dry = pick_excerpt(rng, files, sr, seconds, shares)
-    early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance, t60_max=t60_max)
+    if measured and rng.random() < measured_share:
+        early_ir, late_ir, room = measured_room(rng, sr, measured)
+    else:
+        early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance, t60_max=t60_max,
+                                              short_share=short_share)
 
     total = dry.size + int(sr * rng.uniform(0.3, 1.0))
     dry_p = np.pad(dry, (0, total - dry.size))
@@ -158,49 +174,58 @@ def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_m
     early = early.astype(np.float32)
     rest = (late + noise).astype(np.float32)
 
-    feats, target, closed = features_and_targets(early, rest, n_fft)
+    feats, target, closed, early_ln = features_targets_reference(early, rest, n_fft)
     info = {"seed": int(seed), "rate": int(sr), "kind": kind, "file": name, "level_db": level_db,
             "noise_snr": noise_snr, "gate_closed_frames": int(closed.sum()),
-            "seconds": total / sr, **{k: float(v) for k, v in room.items()}}
-    return feats.astype(np.float16), target.astype(np.float16), info
+            "seconds": total / sr,
+            **{k: (v if isinstance(v, str) else float(v)) for k, v in room.items()}}
+    return feats.astype(np.float16), target.astype(np.float16), early_ln.astype(np.float16), info
 
 
 def _worker(args):
-    seed, files, dry_chance, shares, t60_max = args
+    seed, files, options = args
     try:
-        return render_example(seed, files, dry_chance=dry_chance, shares=shares, t60_max=t60_max)
+        return render_example(seed, files, **options)
     except (RuntimeError, ValueError) as err:
         print(f"example {seed} skipped: {err}", flush=True)
         return None
 
 
-def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, dry_chance=0.06,
-          shares=None, t60_max=2.5):
+def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, **options):
+    """Renders `count` examples from seeds seed0.. into out_path (.npz) and a .json of
+    their descriptions. options: render_example's keyword arguments."""
     files = list_dry(dry_root, val_fraction, split)
-    tasks = [(seed0 + i, files, dry_chance, shares, t60_max) for i in range(count)]
-    feats, targets, infos, offsets = [], [], [], [0]
+    tasks = [(seed0 + i, files, options) for i in range(count)]
+    feats, targets, refs, infos, offsets = [], [], [], [], [0]
     start = time.time()
     with Pool(jobs) as pool:
         for i, res in enumerate(pool.imap(_worker, tasks, chunksize=4)):
             if res is None:
                 continue
-            f, t, info = res
+            f, t, r, info = res
             if info["gate_closed_frames"]:
                 continue  # never happens with the noise floor; kept as a guard
             feats.append(f)
             targets.append(t)
+            refs.append(r)
             infos.append(info)
             offsets.append(offsets[-1] + f.shape[0])
             if (i + 1) % 200 == 0:
                 print(f"{split}: {i + 1}/{count} examples, {offsets[-1]} frames, "
                       f"{time.time() - start:.0f} s", flush=True)
     np.savez(out_path, features=np.concatenate(feats), targets=np.concatenate(targets),
-             offsets=np.array(offsets, dtype=np.int64))
-    hours = {}
+             early_ln=np.concatenate(refs), offsets=np.array(offsets, dtype=np.int64))
+    hours, rates, rooms = {}, {}, {"simulated": 0, "short": 0, "dry": 0, "measured": 0}
     for info in infos:
         hours[info["kind"]] = hours.get(info["kind"], 0.0) + info["seconds"] / 3600
+        rates[info["rate"]] = rates.get(info["rate"], 0) + 1
+        room = ("measured" if info["measured"] else "dry" if info["dry"] else
+                "short" if info["short"] else "simulated")
+        rooms[room] += 1
     meta = {"split": split, "examples": len(infos), "frames": offsets[-1],
-            "hours_by_kind": hours, "seconds": time.time() - start}
+            "hours_by_kind": hours, "examples_by_rate": rates, "examples_by_room": rooms,
+            "options": {k: v for k, v in options.items() if k != "shares"},
+            "seconds": time.time() - start}
     with open(out_path.replace(".npz", ".json"), "w") as fh:
         json.dump({"summary": meta, "examples": infos}, fh)
     print(json.dumps(meta), flush=True)
@@ -223,14 +248,22 @@ def main():
                          "proportions" % KIND_SHARE["music_midi"])
     ap.add_argument("--t60-max", type=float, default=2.5,
                     help="longest reverberation time in seconds (T60 is log-uniform from 0.15 s)")
+    ap.add_argument("--short-share", type=float, default=0.0,
+                    help="share of short live simulated rooms (T60 0.1-0.4 s, DRR -12..+10 dB)")
+    ap.add_argument("--measured", help="folder of measured responses (FLAC) to mix in; "
+                                       "never the folder the evaluation uses")
+    ap.add_argument("--measured-share", type=float, default=0.0,
+                    help="share of examples in a measured room (needs --measured)")
     args = ap.parse_args()
-    shares = kind_shares(args.music_share)
+    options = dict(dry_chance=args.dry_chance, shares=kind_shares(args.music_share),
+                   t60_max=args.t60_max, short_share=args.short_share, measured=args.measured,
+                   measured_share=args.measured_share)
     os.makedirs(args.out, exist_ok=True)
     # validation rooms and excerpts come from a seed range training never uses
     build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs,
-          dry_chance=args.dry_chance, shares=shares, t60_max=args.t60_max)
-    build(args.dry, os.path.join(args.out, "train.npz"), args.examples, args.seed_offset, "train", args.jobs,
-          dry_chance=args.dry_chance, shares=shares, t60_max=args.t60_max)
+          **options)
+    build(args.dry, os.path.join(args.out, "train.npz"), args.examples, args.seed_offset, "train",
+          args.jobs, **options)
 
 
 if __name__ == "__main__":

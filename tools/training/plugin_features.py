@@ -27,6 +27,7 @@ SNR_OFFSET_DB = 5.0
 SNR_SCALE_DB = 22.0
 SNR_CLIP_DB = (-40.0, 50.0)   # targets: beyond these the mapped output saturates anyway
 TOP_BANDS_FIRST_BIN = 318     # bins above 333 take the squared mean mask of bins 318..333
+REFERENCE_LN_FLOOR = -30.0
 
 
 def frame_size_for_rate(sample_rate):
@@ -186,6 +187,14 @@ def features_and_targets(early, rest, n_fft):
 
     early, rest: [samples] or [channels, samples]. Returns features [frames, 128],
     targets y [frames, 128] and the per-frame closed-gate flags."""
+    feats, target, closed, _ = features_targets_reference(early, rest, n_fft)
+    return feats, target, closed
+
+
+def features_targets_reference(early, rest, n_fft):
+    """features_and_targets, plus the natural log of the band-mean magnitudes of the
+    direct + early part [frames, 128] (floored at REFERENCE_LN_FLOOR): the reference the
+    masked mixture is compared with."""
     spec_early = stft_spectrum(np.atleast_2d(early), n_fft, NUM_MASK_BINS)
     spec_rest = stft_spectrum(np.atleast_2d(rest), n_fft, NUM_MASK_BINS)
     mean_mix = np.abs(spec_early + spec_rest).mean(axis=1)
@@ -195,7 +204,13 @@ def features_and_targets(early, rest, n_fft):
     ml = band_means(np.abs(spec_rest).mean(axis=1))
     snr = 20.0 * np.log10((me + 1e-12) / (ml + 1e-12))
     snr = np.clip(snr, *SNR_CLIP_DB)
-    return feats, snr_to_output(snr).astype(np.float32), closed
+    early_ln = np.maximum(np.log(np.maximum(me, 1e-30)), REFERENCE_LN_FLOOR)
+    return feats, snr_to_output(snr).astype(np.float32), closed, early_ln.astype(np.float32)
+
+
+def features_to_band_means(feats):
+    """Inverse of features_from_band_means (exact above the -14 floor of ln)."""
+    return np.exp(14.0 * np.asarray(feats, dtype=np.float64) - 14.0)
 
 
 def delayed_mask(y, num_bins, sensitivity=50.0, max_reduction=40.0):

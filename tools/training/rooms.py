@@ -7,17 +7,27 @@ frequencies), faded in over a mixing time. The tail is scaled so that the
 direct-to-reverberant ratio follows the room's critical distance with a random
 spread, which gives a wide range of ratios for every T60.
 
-The split point is a fixed time after the direct path (EARLY_MS): everything
-before it is "direct + early", the rest is "late".
+A share of the rooms are short and live (T60 0.1-0.4 s) with a direct-to-reverberant
+ratio drawn uniformly from -12 to +10 dB, where most of what is heard is direct sound and
+early reflections. Measured responses (measured_room) are mixed in beside the simulated
+ones, with the direct sound scaled to vary their ratio.
+
+Both kinds are split with early_late.split_early_late, the definition the evaluation uses.
 """
 
+import functools
+import glob
 import math
+import os
 
 import numpy as np
-from scipy.signal import butter, sosfilt
+import soundfile as sf
+from scipy.signal import butter, resample_poly, sosfilt
+
+from early_late import split_early_late
 
 SPEED_OF_SOUND = 343.0
-EARLY_MS = 50.0
+SHORT_ROOM_SHARE = 0.3
 
 
 def _fractional_impulses(out, delays, amps):
@@ -68,9 +78,11 @@ def stochastic_tail(rng, sr, length, t60s):
     edges = [0.0] + [c * math.sqrt(2.0) for c in OCTAVE_CENTRES[:-1]] + [sr / 2]
     for k in range(len(OCTAVE_CENTRES)):
         lo, hi = edges[k], min(edges[k + 1], sr / 2 * 0.999)
+        if lo >= sr / 2 * 0.95:
+            break  # at low rates the top octaves lie above the band limit
         if lo <= 0:
             sos = butter(4, hi, btype="lowpass", fs=sr, output="sos")
-        elif hi >= sr / 2 * 0.99:
+        elif hi >= sr / 2 * 0.99 or k == len(OCTAVE_CENTRES) - 1 or edges[k + 1] >= sr / 2 * 0.95:
             sos = butter(4, lo, btype="highpass", fs=sr, output="sos")
         else:
             sos = butter(3, [lo, hi], btype="bandpass", fs=sr, output="sos")
@@ -79,9 +91,14 @@ def stochastic_tail(rng, sr, length, t60s):
     return tail
 
 
-def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2.5):
-    """Returns (early, late, info): early + late is the whole response at rate sr."""
-    if t60 is None:
+def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2.5,
+                short_share=0.0):
+    """Returns (early, late, info): early + late is the whole response at rate sr.
+    short_share: the share of short live rooms (T60 0.1-0.4 s, DRR uniform in -12..+10 dB)."""
+    short = t60 is None and rng.random() < short_share
+    if short:
+        t60 = math.exp(rng.uniform(math.log(0.1), math.log(0.4)))
+    elif t60 is None:
         t60 = math.exp(rng.uniform(math.log(0.15), math.log(t60_max)))
     scale = float(np.clip(math.sqrt(t60 / 0.5) * rng.uniform(3.0, 7.0), 2.5, 40.0))
     dims = np.array([scale * rng.uniform(0.8, 1.6), scale * rng.uniform(0.6, 1.2),
@@ -105,6 +122,8 @@ def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2
 
     critical = 0.057 * math.sqrt(volume / t60)
     drr_db = 20.0 * math.log10(critical / dist) + rng.normal(0.0, drr_spread_db)
+    if short:
+        drr_db = rng.uniform(-12.0, 10.0)
     dry = rng.random() < dry_chance
     if dry:
         drr_db = rng.uniform(25.0, 45.0)
@@ -142,20 +161,44 @@ def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2
     tail *= math.sqrt(max(want_rev - e_refl, 0.0) / max(float(np.sum(tail ** 2)), 1e-30))
 
     h = direct + refl + tail
-    h /= max(math.sqrt(e_direct), 1e-12) * (1.0 if dry else 1.0)
-    split = int((direct_delay + EARLY_MS / 1000.0) * sr)
-    early = h.copy()
-    early[split:] = 0.0
-    late = h - early
-    info = {"t60": t60, "drr_db": drr_db, "distance": dist, "volume": volume, "dry": dry}
+    h /= max(math.sqrt(e_direct), 1e-12)
+    early, late, _ = split_early_late(h, sr)
+    info = {"t60": t60, "drr_db": drr_db, "distance": dist, "volume": volume, "dry": dry,
+            "short": short, "measured": ""}
     return early.astype(np.float32), late.astype(np.float32), info
 
 
-def split_measured(h, sr):
-    """Early/late split of a measured response around its strongest peak."""
-    h = np.asarray(h, dtype=np.float64)
-    peak = int(np.argmax(np.abs(h)))
-    split = peak + int(EARLY_MS / 1000.0 * sr)
-    early = h.copy()
-    early[split:] = 0.0
-    return early, h - early
+@functools.lru_cache(maxsize=None)
+def _measured_response(path, channel, sr):
+    h, file_sr = sf.read(path, dtype="float64", always_2d=True)
+    h = h[:, min(channel, h.shape[1] - 1)]
+    if file_sr != sr:
+        g = math.gcd(int(file_sr), int(sr))
+        h = resample_poly(h, sr // g, file_sr // g)
+    return h / max(float(np.max(np.abs(h))), 1e-12)
+
+
+def measured_room(rng, sr, folder, direct_gain_db=(-6.0, 10.0)):
+    """A measured response from `folder` (FLAC files, channel 1 the omni or first channel),
+    at rate sr, split into (early, late, info). The direct sound (the direct path -1..+2.5 ms)
+    is scaled by a random gain in dB, which moves the direct-to-reverberant ratio without
+    touching the room's decay."""
+    files = sorted(glob.glob(os.path.join(folder, "*.flac")))
+    if not files:
+        raise ValueError(f"no measured responses in {folder}")
+    path = files[rng.integers(len(files))]
+    h = _measured_response(path, 0, int(sr)).copy()
+    early, late, direct = split_early_late(h, sr)
+    lo = max(0, direct - int(0.001 * sr))
+    hi = direct + int(0.0025 * sr) + 1
+    gain_db = rng.uniform(*direct_gain_db)
+    early[lo:hi] *= 10.0 ** (gain_db / 20.0)
+    start = max(0, direct - int(0.002 * sr))
+    early, late = early[start:], late[start:]
+    e_direct = float(np.sum(early[lo - start:hi - start] ** 2))
+    drr_db = 10.0 * math.log10(max(e_direct, 1e-30)
+                               / max(float(np.sum(early ** 2) + np.sum(late ** 2)) - e_direct, 1e-30))
+    scale = 1.0 / max(math.sqrt(e_direct), 1e-12)
+    info = {"t60": float("nan"), "drr_db": drr_db, "distance": float("nan"), "volume": float("nan"),
+            "dry": False, "short": False, "measured": os.path.basename(path)}
+    return (early * scale).astype(np.float32), (late * scale).astype(np.float32), info

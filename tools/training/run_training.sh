@@ -4,8 +4,9 @@
 # weights into resources/EmbeddedWeights.cpp. Corpora and checkpoints stay outside the repo.
 #
 #   sudo tools/training/run_training.sh            # defaults below
-#   TRAIN_MINUTES=60 TRAIN_THREADS=5 EXAMPLES=7000 tools/training/run_training.sh
+#   TRAIN_MINUTES=60 TRAIN_THREADS=5 EXAMPLES=24000 tools/training/run_training.sh
 #   INIT=/work/data-cache/checkpoints/best.pt LR=8e-4 TRAIN_MINUTES=100 tools/training/run_training.sh
+#   OUTPUT_WEIGHT=1 UNDER_WEIGHT=2   the loss mix (train.py --output-weight, --under-weight)
 set -eu
 
 HERE="$(cd "$(dirname "$0")" && pwd)"
@@ -16,8 +17,6 @@ CORES="$(nproc)"
 JOBS="${JOBS:-$(( CORES > 1 ? CORES - 1 : 1 ))}"
 THREADS="${TRAIN_THREADS:-$(( CORES > 3 ? CORES - 3 : 1 ))}"
 MINUTES="${TRAIN_MINUTES:-60}"
-EXAMPLES="${EXAMPLES:-7000}"
-VAL_EXAMPLES="${VAL_EXAMPLES:-250}"
 
 export DEBIAN_FRONTEND=noninteractive
 for pkg in python3-torch python3-numpy python3-scipy python3-soundfile libtcmalloc-minimal4 libopenblas0-openmp; do
@@ -31,17 +30,15 @@ start=$(date +%s)
 # one whose rooms reach 3.5 s, so halls near the top of the usual 0.15-2.5 s range are not
 # rare edge cases.
 # Validation (and the choice of the best checkpoint) uses the first set listed to train.py.
-make_set() {
-    [ -f "$CACHE/$1/train.npz" ] || /usr/bin/python3 "$HERE/make_dataset.py" --dry "$CACHE/dry" \
-        --out "$CACHE/$1" --jobs "$JOBS" --val-examples "$VAL_EXAMPLES" --examples "$2" \
-        --dry-chance "$3" --seed-offset "$4" ${5:+--music-share "$5"} ${6:+--t60-max "$6"}
-}
-make_set dataset "$EXAMPLES" 0.06 0
-make_set dataset-ft 3000 0.3 100000
-make_set dataset-mix "$EXAMPLES" 0.2 200000 0.45
-make_set dataset-mix2 "$EXAMPLES" 0.15 300000 0.4
-make_set dataset-mix3 "$EXAMPLES" 0.2 400000 0.45
-make_set dataset-long "$EXAMPLES" 0.1 500000 0.45 3.5
+# One example set over every rate the plug-in accepts: speech and music (a good share of it held
+# notes), simulated rooms (30 % short and live), measured training rooms (15 %, never the rooms
+# the evaluation uses) and nearly dry rooms (12 %), so sustained tones and short rooms are left
+# alone. Validation (and the choice of the best checkpoint) uses its val.npz.
+DATASET="${DATASET:-dataset-v2}"
+[ -f "$CACHE/$DATASET/train.npz" ] || /usr/bin/python3 "$HERE/make_dataset.py" --dry "$CACHE/dry" \
+    --out "$CACHE/$DATASET" --jobs "$JOBS" --val-examples "${VAL_EXAMPLES:-400}" \
+    --examples "${EXAMPLES:-24000}" --dry-chance 0.12 --seed-offset 600000 --t60-max 3.0 \
+    --short-share 0.3 --measured "$SHARED/rir-train" --measured-share 0.15
 
 # OpenMP threads sleep instead of spinning: the machine is shared with builds, and spinning
 # threads on oversubscribed cores slow every matrix product by orders of magnitude.
@@ -49,17 +46,17 @@ make_set dataset-long "$EXAMPLES" 0.1 500000 0.45 3.5
 TCMALLOC="$(ls /usr/lib/*/libtcmalloc_minimal.so.4 2>/dev/null | head -n 1 || true)"
 env OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS="$THREADS" ${TCMALLOC:+LD_PRELOAD=$TCMALLOC} \
     /usr/bin/python3 "$HERE/train.py" \
-    --data "$CACHE/dataset-mix" "$CACHE/dataset-mix2" "$CACHE/dataset" "$CACHE/dataset-ft" \
-    "$CACHE/dataset-mix3" "$CACHE/dataset-long" \
+    --data "$CACHE/$DATASET" \
     --checkpoints "$CACHE/checkpoints" --minutes "$MINUTES" --threads "$THREADS" \
-    --batch "${BATCH:-32}" --lr "${LR:-1.5e-3}" ${INIT:+--init "$INIT"}
+    --batch "${BATCH:-32}" --lr "${LR:-1.5e-3}" ${INIT:+--init "$INIT"} \
+    --output-weight "${OUTPUT_WEIGHT:-1.0}" --under-weight "${UNDER_WEIGHT:-2.0}"
 
 summary="$CACHE/checkpoints/summary.json"
 steps=$(/usr/bin/python3 -c "import json; print(json.load(open('$summary'))['steps'])")
 val=$(/usr/bin/python3 -c "import json; print('%.5f' % json.load(open('$summary'))['best_val_loss'])")
 hours=$(/usr/bin/python3 -c "import json; h=json.load(open('$CACHE/dry/manifest.json'))['hours']; print(', '.join('%s %.2f h' % kv for kv in h.items()))")
 /usr/bin/python3 "$HERE/export_weights.py" --checkpoint "$CACHE/checkpoints/best.pt" \
-    --command "tools/training/run_training.sh (TRAIN_MINUTES=$MINUTES TRAIN_THREADS=$THREADS EXAMPLES=$EXAMPLES)" \
-    --data "dry: $hours; 5 x $EXAMPLES + 3000 simulated-room examples at 48/44.1/32/96 kHz" \
+    --command "tools/training/run_training.sh (TRAIN_MINUTES=$MINUTES TRAIN_THREADS=$THREADS)" \
+    --data "dry: $hours; $DATASET: simulated and measured rooms at 8-192 kHz" \
     --steps "$steps" --validation-loss "$val (BCE, simulated validation rooms)"
 echo "pipeline finished in $(( $(date +%s) - start )) s"
