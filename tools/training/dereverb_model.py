@@ -40,18 +40,6 @@ LAYER_NORM_EPS = 1e-3
 RECEPTIVE_FIELD = 2 * sum(DILATIONS)  # 90 past frames
 
 
-def _band_conv(x, conv, pad_left, pad_right, stride):
-    """Conv1d `conv` over x [sequences, length, channels] (channels last), zero-padded."""
-    if pad_left or pad_right:
-        x = F.pad(x, (0, 0, pad_left, pad_right))
-    kernel = conv.kernel_size[0]
-    windows = x.unfold(1, kernel, stride) if kernel > 1 or stride > 1 else x.unsqueeze(-1)
-    n, length, channels, _ = windows.shape
-    out = torch.addmm(conv.bias, windows.reshape(n * length, channels * kernel),
-                      conv.weight.reshape(conv.out_channels, channels * kernel).t())
-    return out.view(n, length, conv.out_channels)
-
-
 def _layer_norm(x):
     return F.layer_norm(x, (x.shape[-1],), eps=LAYER_NORM_EPS)
 
@@ -94,22 +82,18 @@ class DereverbModel(nn.Module):
         nn.init.zeros_(self.out_dense.bias)
 
     def encode(self, features):
-        """[batch, frames, 128] -> [batch, frames, 384]: the per-frame encoder, flattened.
-
-        The band convolutions run as matrix products over unfolded windows, channels last:
-        the same arithmetic as Conv1d on [batch * frames, channels, bands], several times
-        faster for thousands of short sequences with few channels."""
+        """[batch, frames, 128] -> [batch, frames, 384]: the per-frame encoder, flattened."""
         batch, frames, bands = features.shape
         if bands != NUM_BANDS:
             raise ValueError(f"expected {NUM_BANDS} bands, got {bands}")
-        x = features.reshape(batch * frames, NUM_BANDS, 1)
-        x = _band_conv(x, self.conv1, 1, 1, 1)
-        x = F.relu(_band_conv(x, self.conv2, 0, 1, 2))
-        x = _band_conv(x, self.conv3, 1, 1, 1)
-        x = F.relu(_band_conv(x, self.conv4, 0, 1, 2))
-        x = F.relu(_band_conv(x, self.conv5, 0, 1, 2))
-        x = _band_conv(x, self.conv6, 0, 0, 1)  # [batch * frames, 16, 24], position-major
-        return x.reshape(batch, frames, -1)
+        x = features.reshape(batch * frames, 1, NUM_BANDS)
+        x = self.conv1(F.pad(x, (1, 1)))
+        x = F.relu(self.conv2(F.pad(x, (0, 1))))
+        x = self.conv3(F.pad(x, (1, 1)))
+        x = F.relu(self.conv4(F.pad(x, (0, 1))))
+        x = F.relu(self.conv5(F.pad(x, (0, 1))))
+        x = self.conv6(x)  # [batch * frames, 24, 16]
+        return x.transpose(1, 2).reshape(batch, frames, -1)
 
     def forward(self, features):
         h = F.relu(_layer_norm(self.dense(self.encode(features))))

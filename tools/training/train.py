@@ -36,7 +36,7 @@ import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_features as pf  # noqa: E402
-from dereverb_model import DereverbModel  # noqa: E402
+from dereverb_model import DereverbModel, load_checkpoint  # noqa: E402
 from plugin_features import MASK_DELAY  # noqa: E402
 
 COMPRESSION = 0.3
@@ -218,9 +218,7 @@ def main():
     sampler = CropSampler(tf, tt, tr, to, args.crop, rng)
     loss_fn = TrainingLoss(args.output_weight, args.under_weight)
 
-    model = DereverbModel()
-    if args.init:
-        model.load_state_dict(torch.load(args.init)["model"])
+    model = load_checkpoint(args.init).train() if args.init else DereverbModel()
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     budget = args.minutes * 60.0
     start = time.time()
