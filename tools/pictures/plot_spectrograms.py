@@ -90,8 +90,8 @@ def save_palette_png(figure, output: pathlib.Path) -> None:
     palette.save(str(output), format="PNG", optimize=True)
 
 
-def plot(before: pathlib.Path, after: pathlib.Path, output: pathlib.Path, title: str,
-         top_khz: float = DEFAULT_TOP_KHZ) -> None:
+def draw(before: pathlib.Path, after: pathlib.Path, title: str, top_khz: float = DEFAULT_TOP_KHZ):
+    """Returns the matplotlib figure of both files; the caller closes it."""
     before_samples, before_rate = read_mono(before)
     after_samples, after_rate = read_mono(after)
     if before_rate != after_rate:
@@ -119,9 +119,7 @@ def plot(before: pathlib.Path, after: pathlib.Path, output: pathlib.Path, title:
     axes[-1].set_xlabel("Time (s)")
     figure.suptitle(title, fontsize=13)
     figure.colorbar(image, ax=axes, label="Level (dB re full-scale sine)", pad=0.02, aspect=30)
-
-    save_palette_png(figure, output)
-    plt.close(figure)
+    return figure
 
 
 def main(argv=None) -> int:
@@ -139,10 +137,12 @@ def main(argv=None) -> int:
 
     output = arguments.output or arguments.after.with_suffix(".png")
     try:
-        plot(arguments.before, arguments.after, output, arguments.title, arguments.top_khz)
+        figure = draw(arguments.before, arguments.after, arguments.title, arguments.top_khz)
     except PlotError as error:
         print(f"plot_spectrograms: {error}", file=sys.stderr)
         return 1
+    save_palette_png(figure, output)
+    plt.close(figure)
     print(output)
     return 0
 

@@ -52,6 +52,31 @@ def test_levels_match_a_direct_dft_and_a_sine_reads_its_amplitude(rate, amplitud
     assert middle[bin_index] == pytest.approx(20.0 * np.log10(amplitude), abs=0.05)
 
 
+def write_tone(path, rate, seconds=0.2, amplitude=0.5):
+    t = np.arange(int(seconds * rate)) / rate
+    sf.write(str(path), amplitude * np.sin(2.0 * np.pi * 440.0 * t), rate)
+
+
+@pytest.mark.parametrize("before_amplitude, after_amplitude", [(0.5, 0.05), (0.05, 0.5)])
+def test_both_panels_share_the_louder_files_colour_scale_and_the_axes(tmp_path, before_amplitude, after_amplitude):
+    before, after = tmp_path / "before.wav", tmp_path / "after.wav"
+    write_tone(before, 16000, seconds=0.3, amplitude=before_amplitude)
+    write_tone(after, 16000, seconds=0.2, amplitude=after_amplitude)
+
+    figure = ps.draw(before, after, "title")
+    try:
+        panels = [axis for axis in figure.axes if axis.images and axis.get_ylabel() == "Frequency (kHz)"]
+        assert len(panels) == 2
+        # The louder tone, at about -6 dB, sets the top at 0 dB for both.
+        for axis, seconds in zip(panels, (0.3, 0.2)):
+            image = axis.images[0]
+            assert image.get_clim() == (-80.0, 0.0)
+            assert image.get_extent() == pytest.approx((0.0, seconds, 0.0, 8.0))  # up to half the rate
+            assert axis.get_xlim() == pytest.approx((0.0, 0.3))
+    finally:
+        ps.plt.close(figure)
+
+
 def test_the_demo_picture_has_the_readme_size_and_stays_under_the_limit(tmp_path, capsys):
     # The demo against itself: the busiest content a README picture will have.
     after = tmp_path / "render" / "processed.wav"
@@ -66,11 +91,6 @@ def test_the_demo_picture_has_the_readme_size_and_stays_under_the_limit(tmp_path
         assert image.format == "PNG"
         assert image.size == (800, 560)
     assert picture.stat().st_size < README_LIMIT_BYTES
-
-
-def write_tone(path, rate, seconds=0.2):
-    t = np.arange(int(seconds * rate)) / rate
-    sf.write(str(path), 0.5 * np.sin(2.0 * np.pi * 440.0 * t), rate)
 
 
 @pytest.mark.parametrize("case, message", [
