@@ -34,6 +34,8 @@ DPI = 100
 DYNAMIC_RANGE_DB = 80.0
 FLOOR_DB = -200.0
 COLOUR_MAP = "magma"
+# The PNG holds 256 colours: the map in 240 steps (a third of a dB each) and 16 greys for the text.
+MAP_STEPS = 240
 DEFAULT_TOP_KHZ = 12.0
 
 
@@ -81,13 +83,19 @@ def colour_limits(*levels: np.ndarray):
 
 
 def save_palette_png(figure, output: pathlib.Path) -> None:
-    """Writes the drawn figure as a 256-colour PNG, a third of the bytes of matplotlib's RGBA file."""
+    """Writes the drawn figure as a 256-colour PNG, about half the bytes of matplotlib's RGBA file."""
     figure.canvas.draw()
     pixels = np.asarray(figure.canvas.buffer_rgba())[:, :, :3]
-    # No dithering: the colour map has 256 entries, so the palette keeps its steps and the text edges.
-    palette = Image.fromarray(pixels).quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+    # The spectrograms and the colour bar are drawn in the stepped map only, so a fixed palette of
+    # those steps and a grey ramp for the antialiased text holds every pixel without loss of scale;
+    # a palette fitted to the pixels would merge the rarely used loud steps of the colour bar.
+    steps = np.round(plt.get_cmap(COLOUR_MAP, MAP_STEPS)(np.arange(MAP_STEPS))[:, :3] * 255.0)
+    greys = np.repeat(np.linspace(0.0, 255.0, 256 - MAP_STEPS)[:, None], 3, axis=1)
+    palette = Image.new("P", (1, 1))
+    palette.putpalette(np.concatenate([steps, greys]).astype(np.uint8).ravel().tolist())
+    image = Image.fromarray(pixels).quantize(palette=palette, dither=Image.Dither.NONE)
     output.parent.mkdir(parents=True, exist_ok=True)
-    palette.save(str(output), format="PNG", optimize=True)
+    image.save(str(output), format="PNG", optimize=True)
 
 
 def draw(before: pathlib.Path, after: pathlib.Path, title: str, top_khz: float = DEFAULT_TOP_KHZ):
@@ -111,7 +119,8 @@ def draw(before: pathlib.Path, after: pathlib.Path, title: str, top_khz: float =
     figure, axes = plt.subplots(2, 1, figsize=FIGURE_INCHES, dpi=DPI, sharex=True, sharey=True,
                                 layout="constrained")
     for axis, (name, seconds, levels) in zip(axes, panels):
-        image = axis.imshow(levels, origin="lower", aspect="auto", cmap=COLOUR_MAP, vmin=low, vmax=high,
+        image = axis.imshow(levels, origin="lower", aspect="auto", cmap=plt.get_cmap(COLOUR_MAP, MAP_STEPS),
+                            vmin=low, vmax=high,
                             extent=(0.0, seconds, 0.0, top_khz), interpolation="antialiased")
         axis.set_title(name, fontsize=11, loc="left")
         axis.set_ylabel("Frequency (kHz)")
