@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the dependencies, builds the plug-in, installs it as ~/.vst3/Ostrel2.vst3 and renders the
-# demo file through the installed bundle.
+# Installs the dependencies, builds the plug-in, installs it as ~/.vst3/Ostrel2.vst3, renders the
+# demo file through the installed bundle and draws both files as spectrograms in a PNG beside the render.
 set -eu
 
 . "$(dirname "$0")/configure-build.sh"
@@ -21,5 +21,9 @@ mkdir -p "$BUILD/demo"
 OUT="$BUILD/demo/dereverberated-speech.wav"
 "$BUILD/tools/render/ostrel2-render" "$ROOT/resources/demo/reverberant-speech.wav" "$OUT" \
     --plugin "$HOME/.vst3/Ostrel2.vst3"
-echo "Input:  $ROOT/resources/demo/reverberant-speech.wav"
-echo "Output: $OUT"
+PICTURE="$BUILD/demo/dereverberated-speech.png"
+/usr/bin/python3 "$ROOT/tools/pictures/plot_spectrograms.py" "$ROOT/resources/demo/reverberant-speech.wav" \
+    "$OUT" --output "$PICTURE" > /dev/null
+echo "Input:   $ROOT/resources/demo/reverberant-speech.wav"
+echo "Output:  $OUT"
+echo "Picture: $PICTURE"
