@@ -5,10 +5,11 @@ import pytest
 import scipy.signal as sps
 import soundfile as sf
 
-import evaluate
+import report
+import scoring
 from conftest import speech_like
 
-RATE = evaluate.RENDER_FS
+RATE = scoring.RENDER_FS
 
 
 @pytest.fixture(scope="module")
@@ -37,7 +38,7 @@ def data_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def material(data_dir, tmp_path_factory):
     work = str(tmp_path_factory.mktemp("work"))
-    items, responses = evaluate.build_material(data_dir, work, clips_per_rir=1)
+    items, responses = scoring.build_material(data_dir, work, clips_per_rir=1)
     return items, responses, work
 
 
@@ -51,7 +52,7 @@ def test_material_covers_every_room_in_each_set(material):
 def test_reference_and_reverberant_line_up_with_the_dry_clip(material, data_dir):
     items, _, _ = material
     for item in items:
-        dry = evaluate.load_mono(item.clip)
+        dry = scoring.load_mono(item.clip)
         ref = sf.read(item.reference)[0]
         rev = sf.read(item.reverb)[0]
         assert len(ref) == len(rev) == len(dry)
@@ -61,7 +62,7 @@ def test_reference_and_reverberant_line_up_with_the_dry_clip(material, data_dir)
         corr = sps.correlate(rev, dry, mode="full")
         assert int(np.argmax(corr)) - (len(dry) - 1) == 0
         # the same scale for reference and reverberant signal, at the target level
-        assert 20 * np.log10(np.sqrt(np.mean(rev ** 2))) == pytest.approx(evaluate.TARGET_RMS_DB, abs=0.01)
+        assert 20 * np.log10(np.sqrt(np.mean(rev ** 2))) == pytest.approx(scoring.TARGET_RMS_DB, abs=0.01)
         # before the first reflection arrives the two are the same samples
         head = int(0.055 * RATE)
         assert np.max(np.abs(rev[:head] - ref[:head])) < 1e-6 * np.max(np.abs(ref))
@@ -71,7 +72,7 @@ def test_report_states_the_bar_and_every_system(material, tmp_path):
     items, responses, work = material
     rows = []
     systems = ["unprocessed", "direct+early reference", "spectral subtraction (blind T60)",
-               "spectral subtraction (true T60)"] + [evaluate.plugin_system(*s) for s in evaluate.PLUGIN_SETTINGS]
+               "spectral subtraction (true T60)"] + [scoring.plugin_system(*s) for s in scoring.PLUGIN_SETTINGS]
     for k, system in enumerate(systems):
         for item in items:
             row = dict(set=item.set, item=item.name, room=item.room, t20=item.t20, system=system,
@@ -84,7 +85,7 @@ def test_report_states_the_bar_and_every_system(material, tmp_path):
            dict(set="music", clip="b.wav", stoi=0.95, level_db=0.2, length_in=10, length_out=10)]
     args = argparse.Namespace(work=work, plugin=None, checkpoint=[])
     out = tmp_path / "quality.md"
-    evaluate.write_report(str(out), args, "cmd", rows, dry, dict(item="x", lag=0, residual_db=-140.0,
+    report.write_report(str(out), args, "cmd", rows, dry, dict(item="x", lag=0, residual_db=-140.0,
                           length_in=10, length_out=10), items, responses, 60.0, "/bin/true")
     text = out.read_text()
     for system in systems:
