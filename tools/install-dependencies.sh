@@ -16,5 +16,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     libxext-dev libxcomposite-dev libasound2-dev libgl-dev \
     libflac-dev libvorbis-dev libogg-dev \
     xvfb xauth \
-    python3 python3-numpy python3-scipy python3-soundfile python3-pytest python3-torch \
+    python3 python3-numpy python3-scipy python3-soundfile python3-pytest python3-torch python3-matplotlib \
     ardour

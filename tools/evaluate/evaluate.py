@@ -6,8 +6,9 @@
 Builds reverberant speech and music from the shared dry clips and measured room
 responses, renders them through the built VST3 bundle with ostrel2-render at
 several settings, runs two classical baselines, scores everything against the
-direct-plus-early reference at 16 kHz and writes the tables. --no-plugin scores
-the baselines only. Intermediate audio and per-item scores go to --work.
+direct-plus-early reference at 16 kHz and writes the tables and charts. --no-plugin
+scores the baselines only. --rates adds the speech items resampled to every sample
+rate the plug-in accepts. Intermediate audio and per-item scores go to --work.
 """
 
 import argparse
@@ -41,10 +42,19 @@ def main():
     parser.add_argument("--checkpoint", action="append", default=[], metavar="PT",
                         help="also score a training checkpoint through the numpy model of the plug-in "
                              "(no export or build needed; repeatable)")
+    parser.add_argument("--rates", nargs="*", type=int, metavar="HZ",
+                        help="also resample the speech items to each rate (given alone: %s), render them at the "
+                             "default settings (and through each --checkpoint) and score them at 16 kHz; %d is "
+                             "always added, as the rate the other gains are compared with"
+                             % (" ".join(map(str, scoring.RATES)), scoring.REFERENCE_RATE))
     parser.add_argument("--clips-per-rir", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--output", default=os.path.join(REPO, "docs", "quality.md"))
     args = parser.parse_args()
+    if args.rates is not None:
+        if any(rate <= 0 for rate in args.rates):
+            parser.error("--rates takes positive sample rates in Hz")
+        args.rates = sorted(set(args.rates or scoring.RATES) | {scoring.REFERENCE_RATE})
     command = "/usr/bin/python3 tools/evaluate/evaluate.py " + " ".join(shlex.quote(a) for a in sys.argv[1:])
     started = time.time()
 
@@ -70,8 +80,12 @@ def main():
 
     settings = scoring.PLUGIN_SETTINGS[:1] if args.default_only else scoring.PLUGIN_SETTINGS
     jobs = scoring.build_jobs(items, renderer, args.plugin, settings, args.checkpoint, args.work)
+    rate_jobs = []
+    if args.rates and (renderer or args.checkpoint):  # (with neither there is nothing to compare)
+        rate_jobs = scoring.build_rate_jobs(items, args.rates, renderer, args.plugin, args.checkpoint, args.work)
     rows = []
     dry_rows = []
+    rate_rows = []
     # fresh interpreters: no state (or thread pools) inherited from the parent
     context = multiprocessing.get_context("forkserver")
     with futures.ProcessPoolExecutor(max_workers=args.jobs, mp_context=context) as pool:
@@ -79,20 +93,28 @@ def main():
         if renderer:
             dry_futures = [pool.submit(scoring.run_dry_job, (s, p, renderer, args.plugin, args.work))
                            for s, p in scoring.dry_material(args.data, args.work)]
+        # the rate sweep's long renders first, so that the short jobs fill the gaps at the end
+        rate_futures = [pool.submit(scoring.run_rate_job, job) for job in rate_jobs]
         pending = [pool.submit(scoring.run_job, job) for job in jobs]
         for n, done in enumerate(futures.as_completed(pending), 1):
             rows.append(done.result())
             if n % 25 == 0 or n == len(jobs):
                 print("scored %d/%d (%.0f s)" % (n, len(jobs), time.time() - started), flush=True)
+        for n, done in enumerate(futures.as_completed(rate_futures), 1):
+            rate_rows += done.result()
+            if n % 25 == 0 or n == len(rate_jobs):
+                print("sample rates: scored %d/%d (%.0f s)" % (n, len(rate_jobs), time.time() - started), flush=True)
         dry_rows = [f.result() for f in dry_futures]
 
     scoring.write_csv(os.path.join(args.work, "items.csv"), rows)
     if dry_rows:
         scoring.write_csv(os.path.join(args.work, "dry.csv"), dry_rows)
+    if rate_rows:
+        scoring.write_csv(os.path.join(args.work, "rates.csv"), rate_rows)
 
     os.makedirs(os.path.dirname(args.output), exist_ok=True)
     report.write_report(args.output, args, command, rows, dry_rows, alignment, items, responses,
-                        time.time() - started, renderer)
+                        time.time() - started, renderer, rate_rows)
     print("wrote", args.output)
 
 

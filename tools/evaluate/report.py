@@ -6,13 +6,19 @@ import subprocess
 
 import numpy as np
 
-from scoring import (EARLY_MS, FADE_MS, PEAK_LIMIT_DB, PLUGIN_SETTINGS, PRE_MS, REPO, TARGET_BOUND,
-                     TARGET_RMS_DB, checkpoint_system, plugin_system, stale_weights_warning)
+import charts
+from scoring import (EARLY_MS, FADE_MS, PEAK_LIMIT_DB, PLUGIN_SETTINGS, PRE_MS, REFERENCE_RATE, REPO,
+                     TARGET_BOUND, TARGET_RMS_DB, checkpoint_system, plugin_system, stale_weights_warning)
 
 METRIC_COLUMNS = [("CD", "CD ↓", "{:.2f}"), ("LLR", "LLR ↓", "{:.3f}"),
                   ("FWSegSNR", "FWSegSNR ↑ (dB)", "{:.2f}"), ("SRMR", "SRMR ↑", "{:.2f}"),
                   ("STOI", "STOI ↑", "{:.3f}"), ("FWSegSNR-CB25", "FWSegSNR-CB25 ↑ (dB)", "{:.2f}")]
 LOWER_IS_BETTER = {"CD", "LLR"}
+RATE_GAIN_COLUMNS = [("CD", "CD change ↓", "{:+.2f}"), ("LLR", "LLR change ↓", "{:+.3f}"),
+                     ("SRMR", "SRMR change ↑", "{:+.2f}"), ("STOI", "STOI change ↑", "{:+.3f}")]
+RATE_TOLERANCE_DB = 1.0  # the FWSegSNR gain at every rate stays this close to the gain at 48 kHz
+CHART_FOLDER = "images"
+CHART_NAMES = {"speech": "quality-speech.png", "music": "quality-music.png", "rates": "quality-rates.png"}
 
 
 def mean_table(rows, systems, set_name, room=None):
@@ -42,6 +48,74 @@ def markdown_table(table, best_of=None):
             cells.append(text)
         lines.append("| %s | %d | %s |" % (system, values["n"], " | ".join(cells)))
     return "\n".join(lines)
+
+
+def rate_gains(rate_rows, system):
+    """Per sample rate: mean scores of `system` and of the unprocessed input at that rate over
+    the items that have both, and the gain (system minus unprocessed) of each measure."""
+    gains = {}
+    for rate in sorted({r["rate"] for r in rate_rows}):
+        by_item = {}
+        for r in rate_rows:
+            if r["rate"] == rate and r["system"] in (system, "unprocessed"):
+                by_item.setdefault((r["set"], r["item"]), {})[r["system"]] = r
+        pairs = [pair for pair in by_item.values() if len(pair) == 2]
+        if not pairs:
+            continue
+        entry = dict(n=len(pairs), frame_size=int(pairs[0][system]["frame_size"]))
+        for key, _, _ in METRIC_COLUMNS:
+            before = float(np.mean([p["unprocessed"][key] for p in pairs]))
+            after = float(np.mean([p[system][key] for p in pairs]))
+            entry[key] = dict(unprocessed=before, system=after, gain=after - before)
+        gains[rate] = entry
+    return gains
+
+
+def khz(rate):
+    return "%g" % (rate / 1000.0)
+
+
+def rate_table(gains):
+    """Markdown table of one system's gains per rate, with each FWSegSNR gain's distance to
+    the gain at the reference rate."""
+    reference = gains.get(REFERENCE_RATE, {}).get("FWSegSNR", {}).get("gain")
+    lines = ["| rate (kHz) | frame N | n | FWSegSNR unprocessed (dB) | FWSegSNR processed (dB) | FWSegSNR gain (dB) | "
+             "gain minus gain at %s kHz (dB) | " % khz(REFERENCE_RATE)
+             + " | ".join(label for _, label, _ in RATE_GAIN_COLUMNS) + " |",
+             "|---:|---:|---:|---:|---:|---:|---:|" + "---:|" * len(RATE_GAIN_COLUMNS)]
+    for rate, entry in gains.items():
+        fw = entry["FWSegSNR"]
+        distance = "%+.2f" % (fw["gain"] - reference) if reference is not None else "-"
+        if reference is not None and abs(fw["gain"] - reference) > RATE_TOLERANCE_DB:
+            distance = "**" + distance + "**"
+        gain = "%+.2f" % fw["gain"] if fw["gain"] > 0 else "**%+.2f**" % fw["gain"]
+        cells = [fmt.format(entry[key]["gain"]) for key, _, fmt in RATE_GAIN_COLUMNS]
+        lines.append("| %s | %d | %d | %.2f | %.2f | %s | %s | %s |" % (
+            khz(rate), entry["frame_size"], entry["n"], fw["unprocessed"], fw["system"], gain, distance,
+            " | ".join(cells)))
+    return "\n".join(lines)
+
+
+def rate_check(gains):
+    """(met, detail) of: the FWSegSNR gain is positive at every rate and within the tolerance of
+    the gain at the reference rate."""
+    fw = {rate: entry["FWSegSNR"]["gain"] for rate, entry in gains.items()}
+    reference = fw.get(REFERENCE_RATE)
+    lowest = min(fw, key=fw.get)
+    detail = "lowest gain %+.2f dB (%s kHz)" % (fw[lowest], khz(lowest))
+    if reference is None:
+        return False, detail + "; no %s kHz run to compare with" % khz(REFERENCE_RATE)
+    farthest = max(fw, key=lambda rate: abs(fw[rate] - reference))
+    detail += "; farthest from the %s kHz gain (%+.2f dB): %s kHz, %+.2f dB" % (
+        khz(REFERENCE_RATE), reference, khz(farthest), fw[farthest] - reference)
+    met = fw[lowest] > 0.0 and abs(fw[farthest] - reference) <= RATE_TOLERANCE_DB
+    return met, detail
+
+
+def chart_paths(report_path):
+    """Where the report's charts go (a folder beside the report) and their links from it."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(report_path)), CHART_FOLDER)
+    return {key: (os.path.join(folder, name), CHART_FOLDER + "/" + name) for key, name in CHART_NAMES.items()}
 
 
 def better(key, a, b):
@@ -74,13 +148,20 @@ def weights_note():
     return text[start:] if start >= 0 else text
 
 
-def write_report(path, args, command, rows, dry_rows, alignment, items, responses, elapsed, renderer):
+def write_report(path, args, command, rows, dry_rows, alignment, items, responses, elapsed, renderer,
+                 rate_rows=()):
+    """docs/quality.md and its charts from the scored rows (and the sample-rate rows, if any)."""
     plugin_systems = [plugin_system(s, r) for s, r in PLUGIN_SETTINGS]
     default_system = plugin_systems[0]
     systems = ["unprocessed", "spectral subtraction (blind T60)", "spectral subtraction (true T60)"]
     systems += [s for s in plugin_systems if any(r["system"] == s for r in rows)]
     systems += [checkpoint_system(p) for p in args.checkpoint]
     have_plugin = any(r["system"] == default_system for r in rows)
+    rate_systems = [s for s in [default_system] + [checkpoint_system(p) for p in args.checkpoint]
+                    if any(r["system"] == s for r in rate_rows)]
+    gains_by_system = {s: rate_gains(rate_rows, s) for s in rate_systems}
+    images = chart_paths(path)
+    os.makedirs(os.path.dirname(images["rates"][0]), exist_ok=True)
 
     out = []
     out.append("# Quality on measured rooms\n")
@@ -116,6 +197,12 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
                            min_stoi >= 0.97, "lowest %.3f" % min_stoi))
             checks.append(("dry input nearly untouched: level change under 1 dB (every clip)",
                            max_level < 1.0, "largest |change| %.2f dB" % max_level))
+        if default_system in gains_by_system:
+            met, detail = rate_check(gains_by_system[default_system])
+            checks.append(("speech at every sample rate (%s kHz): FWSegSNR gain over unprocessed positive and "
+                           "within %g dB of the gain at %s kHz"
+                           % (", ".join(khz(r) for r in gains_by_system[default_system]), RATE_TOLERANCE_DB,
+                              khz(REFERENCE_RATE)), met, detail))
         out.append("| criterion | met | detail |\n|---|---|---|")
         for text, ok, detail in checks:
             out.append("| %s | %s | %s |" % (text, "yes" if ok else "**no**", detail))
@@ -134,6 +221,12 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
         t = mean_table(rows, systems, set_name)
         ref = mean_table(rows, ["direct+early reference"], set_name)
         out.append(markdown_table(t, best_of=systems))
+        chart_file, chart_link = images[set_name]
+        chart_systems = systems[:3] + ([default_system] if have_plugin else []) + \
+            [checkpoint_system(p) for p in args.checkpoint]
+        charts.room_chart(chart_file, rows, chart_systems, set_name,
+                          "%s: FWSegSNR and STOI per measured room" % set_name.capitalize())
+        out.append("\n![%s: FWSegSNR and STOI per measured room](%s)" % (set_name.capitalize(), chart_link))
         if ref:
             out.append("\nSRMR of the direct-plus-early reference itself: %.2f (the intrusive measures are ideal "
                        "there: CD 0, LLR 0, FWSegSNR 35 dB, STOI 1).\n" % ref["direct+early reference"]["SRMR"])
@@ -149,15 +242,33 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
 
     # by room
     out.append("## By room\n")
-    out.append("House: 14 responses, T20 %.2f to %.2f s. Warehouse: 18 responses, T20 %.2f to %.2f s.\n" % (
-        min(r["t20"] for r in responses if r["room"] == "house"), max(r["t20"] for r in responses if r["room"] == "house"),
-        min(r["t20"] for r in responses if r["room"] == "warehouse"), max(r["t20"] for r in responses if r["room"] == "warehouse")))
+    out.append(". ".join("%s: %d responses, T20 %.2f to %.2f s" % (
+        room.capitalize(), len(t20), min(t20), max(t20))
+        for room, t20 in [(room, [r["t20"] for r in responses if r["room"] == room]) for room in ("house", "warehouse")]
+        if t20) + ".\n")
     short = systems[:3] + ([default_system] if have_plugin else [])
     for set_name in ("speech", "music"):
         for room in ("house", "warehouse"):
             out.append("**%s, %s**\n" % (set_name, room))
             out.append(markdown_table(mean_table(rows, short, set_name, room)))
             out.append("")
+
+    # sample rates
+    if gains_by_system:
+        out.append("## Sample rates\n")
+        out.append("The speech items resampled (polyphase) from 44.1 kHz to each rate, processed at the default "
+                   "settings with the frame size N the plug-in takes at that rate, and scored at 16 kHz against the "
+                   "same direct-plus-early reference as above. Gains are against the unprocessed input resampled "
+                   "the same way, so the band a low rate loses counts against neither. Bold: a gain that is not "
+                   "positive, or one farther than %g dB from the gain at %s kHz.\n" % (RATE_TOLERANCE_DB, khz(REFERENCE_RATE)))
+        for system, gains in gains_by_system.items():
+            out.append("**%s**\n" % system)
+            out.append(rate_table(gains))
+            out.append("")
+        charts.rate_chart(images["rates"][0], gains_by_system, REFERENCE_RATE, RATE_TOLERANCE_DB)
+        out.append("![Speech: FWSegSNR gain over unprocessed by sample rate](%s)\n" % images["rates"][1])
+    elif os.path.exists(images["rates"][0]):
+        os.remove(images["rates"][0])  # a sweep this report no longer shows
 
     # dry
     if dry_rows:
@@ -257,6 +368,7 @@ items). The REVERB challenge conventions as reconstructed here:
 **Dry check.** Each dry clip (level-normalised as above) rendered at the default settings and compared
 with itself: STOI at 16 kHz and the RMS level change.
 
-Audio, per-item scores (`items.csv`, `dry.csv`) and the material are kept under `{work}`.
+Audio, per-item scores (`items.csv`, `dry.csv`, and `rates.csv` for the sample-rate sweep) and the
+material are kept under `{work}`.
 The sanity tests of the measures run with `/usr/bin/python3 -m pytest tools/evaluate/tests`.
 """

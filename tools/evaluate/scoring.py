@@ -41,6 +41,10 @@ PLUGIN_SETTINGS = [DEFAULT_SETTINGS, (25.0, 40.0), (75.0, 40.0), (100.0, 40.0),
                    (50.0, 20.0), (50.0, 10.0)]
 TARGET_BOUND = "mask path fed the training target (bound)"
 
+# every rate the plug-in accepts; the speech items are rendered at each of them
+RATES = [8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
+REFERENCE_RATE = 48000  # the gain at every rate is compared with the gain here
+
 
 @dataclasses.dataclass
 class Item:
@@ -81,8 +85,8 @@ def level_scale(x):
     return scale
 
 
-def write_wav(path, x):
-    sf.write(path, np.asarray(x, dtype=np.float32), RENDER_FS, subtype="FLOAT")
+def write_wav(path, x, fs=RENDER_FS):
+    sf.write(path, np.asarray(x, dtype=np.float32), fs, subtype="FLOAT")
 
 
 def build_material(data_dir, work_dir, clips_per_rir):
@@ -204,17 +208,18 @@ def render(renderer, plugin, src, dst, sensitivity=None, reduction=None, bypass=
     return dst
 
 
-def read_render(path):
+def read_render(path, fs=RENDER_FS):
     y, rate = sf.read(path, always_2d=True, dtype="float64")
-    if rate != RENDER_FS:
-        raise RuntimeError("%s: rendered at %d Hz" % (path, rate))
+    if rate != fs:
+        raise RuntimeError("%s: rendered at %d Hz, expected %d Hz" % (path, rate, fs))
     return y.mean(axis=1)
 
 
-def score_item(item, system, out_path):
+def score_item(item, system, out_path, fs=RENDER_FS):
+    """Scores of one output at sample rate `fs` against the item's reference, both at 16 kHz."""
     ref = metrics.resample(sf.read(item.reference, dtype="float64")[0], RENDER_FS, METRIC_FS)
-    out = metrics.resample(read_render(out_path), RENDER_FS, METRIC_FS)
-    row = dict(set=item.set, item=item.name, room=item.room, t20=item.t20, system=system)
+    out = metrics.resample(read_render(out_path, fs), fs, METRIC_FS)
+    row = dict(set=item.set, item=item.name, rir=item.rir, room=item.room, t20=item.t20, system=system)
     row.update(metrics.all_metrics(ref, out, METRIC_FS))
     return row
 
@@ -273,9 +278,9 @@ def checkpoint_tag(path):
 _models = {}
 
 
-def checkpoint_output(path, x):
-    """x through the numpy model of the plug-in's path with a training checkpoint as its
-    network, at the default settings; the same numbers as rendering the exported weights."""
+def checkpoint_output(path, x, fs=RENDER_FS):
+    """x (at `fs`) through the numpy model of the plug-in's path with a training checkpoint
+    as its network, at the default settings; the same numbers as rendering the exported weights."""
     import torch
     from dereverb_model import load_checkpoint
     if path not in _models:
@@ -287,8 +292,40 @@ def checkpoint_output(path, x):
         with torch.no_grad():
             return torch.sigmoid(model(torch.from_numpy(features)[None]))[0].numpy()
 
-    n = plugin_features.frame_size_for_rate(float(RENDER_FS))
+    n = plugin_features.frame_size_for_rate(float(fs))
     return plugin_features.plugin_output(x[None], n, network, *DEFAULT_SETTINGS)[0]
+
+
+def rate_input(item, rate, work_dir):
+    """The item's reverberant signal resampled to `rate` (polyphase) and written at that rate."""
+    out_dir = os.path.join(work_dir, "rates")
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.join(out_dir, "%s__%s.%d.wav" % (item.set, item.name, rate))
+    write_wav(path, metrics.resample(sf.read(item.reverb, dtype="float64")[0], RENDER_FS, rate), rate)
+    return path
+
+
+def run_rate_job(job):
+    """One item at one sample rate: the resampled input scored as it is (unprocessed), then
+    through the plug-in at its default settings and through each checkpoint; all scored at
+    16 kHz against the item's own reference. Returns the rows."""
+    item, rate, renderer, plugin, checkpoints, work_dir = job
+    src = rate_input(item, rate, work_dir)
+    base = src[:-len(".wav")]
+    outputs = [("unprocessed", src)]
+    if renderer:
+        outputs.append((plugin_system(*DEFAULT_SETTINGS),
+                        render(renderer, plugin, src, base + ".plugin.wav", *DEFAULT_SETTINGS)))
+    for path in checkpoints:
+        out_path = "%s.%s.wav" % (base, checkpoint_tag(path))
+        write_wav(out_path, checkpoint_output(path, sf.read(src, dtype="float64")[0], rate), rate)
+        outputs.append((checkpoint_system(path), out_path))
+    rows = []
+    for system, out_path in outputs:
+        row = score_item(item, system, out_path, rate)
+        row.update(rate=rate, frame_size=plugin_features.frame_size_for_rate(float(rate)))
+        rows.append(row)
+    return rows
 
 
 def run_dry_job(job):
@@ -338,6 +375,14 @@ def build_jobs(items, renderer, plugin, settings, checkpoints, work_dir):
                 jobs.append(("plugin", item, plugin_system(sensitivity, reduction),
                              (renderer, plugin, sensitivity, reduction), work_dir))
     return jobs
+
+
+def build_rate_jobs(items, rates, renderer, plugin, checkpoints, work_dir):
+    """The speech items at every rate, in the form run_rate_job takes; the highest rates
+    (the longest renders) first."""
+    speech = [item for item in items if item.set == "speech"]
+    return [(item, rate, renderer, plugin, [os.path.abspath(p) for p in checkpoints], work_dir)
+            for rate in sorted(rates, reverse=True) for item in speech]
 
 
 def write_csv(path, rows):
