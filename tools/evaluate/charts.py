@@ -82,11 +82,13 @@ def rate_chart(path, gains_by_system, reference_rate, tolerance_db=1.0):
     x = np.arange(len(rates))
     fig, ax = plt.subplots(figsize=(9.0, 4.0))
     colours = iter(OTHER_COLOURS)
-    for system, gains in gains_by_system.items():
+    for k, (system, gains) in enumerate(gains_by_system.items()):
         colour = next(colours, "black")
         values = [gains[rate]["FWSegSNR"]["gain"] if rate in gains else np.nan for rate in rates]
-        ax.plot(x, values, marker="o", color=colour, label=system)
-        if reference_rate in gains:
+        # the first system (the plug-in) thick, the others thin and dashed over it: equal results stay visible
+        ax.plot(x, values, marker="o", color=colour, label=system, linestyle="-" if k == 0 else "--",
+                linewidth=2.2 if k == 0 else 1.3, markersize=7.5 if k == 0 else 4, zorder=2 + k)
+        if k == 0 and reference_rate in gains:
             centre = gains[reference_rate]["FWSegSNR"]["gain"]
             ax.axhspan(centre - tolerance_db, centre + tolerance_db, color=colour, alpha=0.12, linewidth=0)
     ax.axhline(0.0, color="0.3", linewidth=0.8)
@@ -97,8 +99,8 @@ def rate_chart(path, gains_by_system, reference_rate, tolerance_db=1.0):
     ax.set_ylabel("FWSegSNR gain (dB)")
     ax.grid(axis="y", color="0.88")
     ax.set_axisbelow(True)
-    ax.set_title("Speech: FWSegSNR gain over unprocessed by sample rate "
-                 "(shaded: within %g dB of the gain at %g kHz)" % (tolerance_db, reference_rate / 1000.0),
+    ax.set_title("Speech: FWSegSNR gain over unprocessed by sample rate (shaded: within %g dB of the "
+                 "first system's gain at %g kHz)" % (tolerance_db, reference_rate / 1000.0),
                  fontsize=10)
     ax.legend(fontsize=8.5, frameon=False, loc="best")
     fig.tight_layout()

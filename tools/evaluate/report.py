@@ -226,9 +226,9 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
             [checkpoint_system(p) for p in args.checkpoint]
         charts.room_chart(chart_file, rows, chart_systems, set_name,
                           "%s: FWSegSNR and STOI per measured room" % set_name.capitalize())
-        out.append("\n![%s: FWSegSNR and STOI per measured room](%s)" % (set_name.capitalize(), chart_link))
+        out.append("\n![%s: FWSegSNR and STOI per measured room](%s)\n" % (set_name.capitalize(), chart_link))
         if ref:
-            out.append("\nSRMR of the direct-plus-early reference itself: %.2f (the intrusive measures are ideal "
+            out.append("SRMR of the direct-plus-early reference itself: %.2f (the intrusive measures are ideal "
                        "there: CD 0, LLR 0, FWSegSNR 35 dB, STOI 1).\n" % ref["direct+early reference"]["SRMR"])
         bound = mean_table(rows, [TARGET_BOUND], set_name)
         if bound:
