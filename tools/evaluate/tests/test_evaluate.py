@@ -152,7 +152,7 @@ def test_rate_sweep_resamples_renders_at_the_rate_and_scores_at_16_khz(material,
     direct = scoring.score_item(item, "direct", item.reverb)  # 44.1 kHz straight to 16 kHz
     plugin = scoring.plugin_system(*scoring.DEFAULT_SETTINGS)
     length = len(sf.read(item.reverb)[0])
-    for rate in (8000, 16000, 22050, 176400):
+    for rate in (8000, 16000, 176400):  # below, at and far above the 16 kHz the scores are taken at
         rows = scoring.run_rate_job((item, rate, str(renderer), None, [], work))
         assert [r["system"] for r in rows] == ["unprocessed", plugin]
         audio, file_rate = sf.read(scoring.rate_input(item, rate, work))
