@@ -323,6 +323,11 @@ TEST (AboutBox, OpensAndClosesThroughHeaderVeilAndEscape)
     const auto contact = juce::URL::removeEscapeChars (section->contactLink.getURL().toString (true));
     EXPECT_TRUE (contact.startsWith ("mailto:" + AboutSection::contactAddress)) << contact;
     EXPECT_TRUE (contact.endsWith ("?subject=Ostrel Version:2.0.1")) << contact;
+    EXPECT_EQ (section->webLink.getURL().toString (false), "https://" + AboutSection::webHost);
+
+    // Until the maker has an address and a site of its own, both stay on the reserved .example domain.
+    EXPECT_TRUE (AboutSection::contactAddress.endsWith (".example"));
+    EXPECT_TRUE (AboutSection::webHost.endsWith (".example"));
 
     // The veil takes a press outside the window, even over the logo.
     clickAt (e, { 5 + 24, 5 + 24 });
