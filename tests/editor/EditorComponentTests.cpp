@@ -102,6 +102,8 @@ TEST (BrelvaneLookandFeel, ComboBoxTextSitsInBottomStrip)
 
 TEST (BrelvaneLookandFeel, AlertWindowGetsTenPixelsAboveAndBelow)
 {
+    // JUCE lays alert windows out on the main display.
+    SKIP_WITHOUT_DISPLAY();
     editortest::ignoreXErrors();
     BrelvaneLookandFeel lf;
     juce::LookAndFeel_V2 reference;

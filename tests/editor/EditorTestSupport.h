@@ -2,6 +2,7 @@
 // message-loop pumping. GUI tests: run under a display (xvfb-run in CI).
 #pragma once
 
+#include "DisplayTestSupport.h"
 #include "editor/QuenvarAudioProcessorEditor.h"
 #include "engine/QuenvarAudioProcessor.h"
 

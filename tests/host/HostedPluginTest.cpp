@@ -1,5 +1,6 @@
 // The hosted instance as JUCE's VST3 host sees it: description, parameters through the edit
 // controller, bus arrangements through IAudioProcessor, reported latency and saved state.
+#include "DisplayTestSupport.h"
 #include "HostTestSupport.h"
 
 #include <pluginterfaces/vst/vstspeaker.h>
@@ -302,11 +303,7 @@ namespace
 {
 TEST (HostedPluginEditorTest, EditorOpensInAHostWindow)
 {
-    // The plug-in's window needs an X server (run the tests under xvfb-run to include this).
-    const char* display = std::getenv ("DISPLAY");
-
-    if (display == nullptr || *display == '\0')
-        GTEST_SKIP() << "no X display";
+    SKIP_WITHOUT_DISPLAY();
 
     auto plugin = loadPlugin();
     ASSERT_NE (plugin, nullptr);
