@@ -96,17 +96,7 @@ QuenvarAudioProcessor::QuenvarAudioProcessor()
       parameters (*this, nullptr, stateType, createParameterLayout())
 {
     // Only the options are stored: the settings are first loaded when an editor opens.
-    const auto settingsOptions = createSettingsOptions();
-    uiContext.appProperties.setStorageParameters (settingsOptions);
-
-    // A settings file that JUCE's XML parser would read past the end of, or never finish, is removed
-    // before anything loads it; the defaults apply, as for any unreadable file.
-    const auto settingsFile = settingsOptions.getDefaultFile();
-    juce::MemoryBlock settingsText;
-
-    if (settingsFile.existsAsFile() && settingsFile.loadFileAsData (settingsText)
-        && ! isSafeXmlText (static_cast<const char*> (settingsText.getData()), (int) settingsText.getSize()))
-        settingsFile.deleteFile();
+    uiContext.appProperties.setStorageParameters (createSettingsOptions());
 
     uiContext.parameters = &parameters;
 

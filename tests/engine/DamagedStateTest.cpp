@@ -163,10 +163,18 @@ TEST (DamagedState, SettingsFileThatTheParserCannotHandleIsIgnored)
     for (const auto& text : texts)
     {
         ASSERT_TRUE (file.replaceWithData (text.getData(), text.getSize()));
-        QuenvarAudioProcessor processor;
-        auto* settings = processor.uiContext.appProperties.getUserSettings();
-        ASSERT_NE (settings, nullptr);
-        EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2);
+
+        {
+            QuenvarAudioProcessor processor;
+            auto* settings = processor.uiContext.appProperties.getUserSettings();
+            ASSERT_NE (settings, nullptr);
+            EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2);
+        }
+
+        // Ignored, not removed: the user's file is still there as it was.
+        juce::MemoryBlock left;
+        EXPECT_TRUE (file.loadFileAsData (left));
+        EXPECT_EQ (left, text);
     }
 
     if (previous.isEmpty())
