@@ -4,6 +4,7 @@
 
 #include "DisplayTestSupport.h"
 #include "editor/QuenvarAudioProcessorEditor.h"
+#include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // hand-off and real-time allocation behaviour. The network is built from synthetic weight texts
 // whose outputs are known: with every tap at zero the output is the sigmoid of the output bias.
 #include "engine/FilterProcessor.h"
+#include "engine/PluginParameters.h"
 #include "engine/SnrGainMapping.h"
 
 #include "AllocationCounter.h"
@@ -219,7 +220,7 @@ protected:
     }
 
     UIContext ui;
-    std::atomic<float> sensitivity { 50.0f }, maxReduction { 40.0f }, bypass { 0.0f };
+    std::atomic<float> sensitivity { 50.0f }, maxReduction { unlimitedReductionDb }, bypass { 0.0f };
     FilterProcessor filter;
 };
 } // namespace
@@ -390,11 +391,11 @@ TEST_F (FilterProcessorTest, MaskIsShapedBySensitivityAndFloorAndAppliedToTheDel
     };
 
     const Case cases[] = {
-        { 0.5f, 0.5f, 50.0f, 40.0f, 0.9989, 2048, 1 },
-        { 0.5f, 0.5f, 100.0f, 40.0f, 4.0, 2048, 2 },
-        { 0.5f, 0.9f, 1.0f, 40.0f, 0.2599, 1024, 1 },
-        { 0.25f, 0.25f, 25.0f, 40.0f, 0.4642, 8192, 2 },
-        { 0.75f, 0.1f, 75.0f, 40.0f, 2.0847, 2048, 2 },
+        { 0.5f, 0.5f, 50.0f, unlimitedReductionDb, 0.9989, 2048, 1 },
+        { 0.5f, 0.5f, 100.0f, unlimitedReductionDb, 4.0, 2048, 2 },
+        { 0.5f, 0.9f, 1.0f, unlimitedReductionDb, 0.2599, 1024, 1 },
+        { 0.25f, 0.25f, 25.0f, unlimitedReductionDb, 0.4642, 8192, 2 },
+        { 0.75f, 0.1f, 75.0f, unlimitedReductionDb, 2.0847, 2048, 2 },
         { 0.1f, 0.1f, 50.0f, 20.0f, 0.9989, 2048, 2 },
         { 0.1f, 0.9f, 75.0f, 6.0f, 2.0847, 4096, 1 },
         { 0.1f, 0.25f, 50.0f, 0.0f, 0.9989, 2048, 2 },
@@ -414,7 +415,7 @@ TEST_F (FilterProcessorTest, MaskIsShapedBySensitivityAndFloorAndAppliedToTheDel
 
         const double p = exponentFor (c.sensitivity);
         EXPECT_NEAR (p, c.exponent, 1.0e-4);
-        const double floorGain = c.maxReduction < 40.0f ? std::pow (10.0, c.maxReduction / -20.0) : 0.0;
+        const double floorGain = c.maxReduction < unlimitedReductionDb ? std::pow (10.0, c.maxReduction / -20.0) : 0.0;
         const double low = std::max (std::pow ((double) gainFor (sigmoid (biases[0])), p), floorGain);
         const double top = std::max (std::pow ((double) gainFor (sigmoid (biases[127])), p), floorGain);
 

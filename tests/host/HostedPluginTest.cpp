@@ -19,7 +19,7 @@ TEST (HostedPluginTest, DescriptionMatchesTheProduct)
 
     EXPECT_EQ (description.name, "Ostrel2");
     EXPECT_EQ (description.manufacturerName, "brelvane");
-    EXPECT_EQ (description.version, "2.0.1");
+    EXPECT_EQ (description.version, JucePlugin_VersionString);
     EXPECT_EQ (description.category, "Fx|Restoration");
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_FALSE (description.isInstrument);
@@ -188,7 +188,7 @@ TEST (HostedPluginTest, ComponentStateCarriesVersionAndParameterValues)
     auto xml = parseComponentState (plugin->getComponentState());
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("Ostrel2"));
-    EXPECT_EQ (xml->getStringAttribute ("current_version"), "2.0.1");
+    EXPECT_EQ (xml->getStringAttribute ("current_version"), JucePlugin_VersionString);
 
     std::map<juce::String, double> values;
 
