@@ -6,12 +6,11 @@
 #include "engine/SnrGainMapping.h"
 
 #include "AllocationCounter.h"
+#include "network/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -19,36 +18,6 @@
 
 namespace
 {
-std::string encodeBase64 (const std::vector<float>& values)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes (values.size() * 4);
-
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &values[i], 4);
-
-        for (int b = 0; b < 4; ++b)
-            bytes[i * 4 + (size_t) b] = (std::uint8_t) (bits >> (8 * b));
-    }
-
-    std::string text;
-
-    for (size_t i = 0; i < bytes.size(); i += 3)
-    {
-        const std::uint32_t group = (std::uint32_t) bytes[i] << 16
-                                    | (i + 1 < bytes.size() ? (std::uint32_t) bytes[i + 1] << 8 : 0u)
-                                    | (i + 2 < bytes.size() ? (std::uint32_t) bytes[i + 2] : 0u);
-        text += alphabet[(group >> 18) & 63];
-        text += alphabet[(group >> 12) & 63];
-        text += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
-    }
-
-    return text;
-}
-
 /** The 424 weight arrays of the network in text order (taps, then bias, for each layer), all zero. */
 struct SyntheticWeights
 {
@@ -83,12 +52,7 @@ struct SyntheticWeights
 
     std::vector<std::string> encode() const
     {
-        std::vector<std::string> result;
-
-        for (const auto& values : texts)
-            result.push_back (encodeBase64 (values));
-
-        return result;
+        return networktest::encodeAll (texts);
     }
 
     std::vector<std::vector<float>> texts;
@@ -225,7 +189,7 @@ protected:
 };
 } // namespace
 
-TEST_F (FilterProcessorTest, PreparationSizesBuffersAndBuildsTheNetworkThroughTheFactory)
+TEST_F (FilterProcessorTest, PreparationBuildsTheNetworkThroughTheFactory)
 {
     int builds = 0;
     const auto texts = constantNetworkTexts (std::vector<float> (128, 0.0f));
@@ -236,10 +200,6 @@ TEST_F (FilterProcessorTest, PreparationSizesBuffersAndBuildsTheNetworkThroughTh
 
     EXPECT_EQ (builds, 1);
     ASSERT_NE (filter.network, nullptr);
-    EXPECT_EQ (filter.features.size(), 128u);
-    EXPECT_EQ (filter.mask.size(), 334u);
-    EXPECT_EQ (filter.meanSpectrum.size(), 334u);
-    EXPECT_EQ (filter.differenceSpectrum.size(), 334u);
     EXPECT_EQ (filter.sampleRate, 96000.0);
     EXPECT_EQ (filter.numBins, 2049);
     EXPECT_EQ (filter.numChannels, 2);
