@@ -1,7 +1,8 @@
 #include "editor/AboutSection.h"
 
-const juce::String AboutSection::contactAddress = "support@brelvane.com";
-const juce::String AboutSection::webHost = "www.brelvane.com";
+// Placeholders on the reserved .example domain until the maker has an address and a site of its own.
+const juce::String AboutSection::contactAddress = "support@ostrel2.example";
+const juce::String AboutSection::webHost = "www.ostrel2.example";
 const juce::String AboutSection::noticeText = juce::String::fromUTF8 (
     "\xc2\xa9 2024 Brelvane. All rights reserved.\n"
     "VST is a registered trademark of Steinberg Media Technologies GmbH.");

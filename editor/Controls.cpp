@@ -1,5 +1,6 @@
 #include "editor/Controls.h"
 
+#include "engine/PluginParameters.h"
 #include "engine/UIContext.h"
 
 namespace
@@ -8,20 +9,22 @@ constexpr int knobWidth = 100;
 constexpr int knobHeight = 72;
 constexpr int titleBand = 25;
 constexpr int sideMargin = 40;
+constexpr const char* unlimitedReductionText = "INF";
 
 juce::String reductionTextFromValue (double value)
 {
-    // The top of the range removes without limit; the 39.9 step is held as 39.900001... and reads INF too.
-    if (value > 39.9)
-        return "INF";
+    // The top of the range removes without limit; the step below it is held as 39.900001... (a float step
+    // widened to double) and reads INF too, while 39.8 does not.
+    if (value > (double) unlimitedReductionDb - 0.1)
+        return unlimitedReductionText;
 
     return juce::String (value) + "dB";
 }
 
 double reductionValueFromText (const juce::String& text)
 {
-    if (text.equalsIgnoreCase ("INF"))
-        return 40.0;
+    if (text.equalsIgnoreCase (unlimitedReductionText))
+        return unlimitedReductionDb;
 
     return text.removeCharacters ("dB").getDoubleValue();
 }
@@ -36,14 +39,14 @@ Controls::Controls (UIContext& context)
     auto& state = *uiContext.parameters;
 
     sensitivityKnob.attachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "sensitivity",
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, ParameterIds::sensitivity,
                                                                                 sensitivityKnob);
-    sensitivityKnob.setComponentID ("sensitivity");
+    sensitivityKnob.setComponentID (ParameterIds::sensitivity);
 
     reductionKnob.attachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "max_reduction",
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (state, ParameterIds::maxReduction,
                                                                                 reductionKnob);
-    reductionKnob.setComponentID ("max_reduction");
+    reductionKnob.setComponentID (ParameterIds::maxReduction);
 
     sensitivityKnob.titleLabel.setText ("Sensitivity", juce::dontSendNotification);
     sensitivityKnob.setTextValueSuffix ("%");

@@ -1,6 +1,7 @@
 #include "editor/HeaderControls.h"
 
 #include "BinaryData.h"
+#include "engine/PluginParameters.h"
 #include "engine/UIContext.h"
 
 HeaderControls::HeaderControls (UIContext& uiContext)
@@ -8,7 +9,7 @@ HeaderControls::HeaderControls (UIContext& uiContext)
 {
     addAndMakeVisible (bypassButton);
 
-    bypassButton.button.setComponentID ("bypass");
+    bypassButton.button.setComponentID (ParameterIds::bypass);
 
     const auto onIcon = juce::Drawable::createFromImageData (BinaryData::BypassOn_svg,
                                                              (size_t) BinaryData::BypassOn_svgSize);
@@ -22,7 +23,7 @@ HeaderControls::HeaderControls (UIContext& uiContext)
     bypassButton.button.setTooltip ("bypass all processing");
 
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
-        *context.parameters, "bypass", bypassButton.button);
+        *context.parameters, ParameterIds::bypass, bypassButton.button);
 }
 
 HeaderControls::~HeaderControls()

@@ -1,11 +1,7 @@
 #include "editor/QuenvarAudioProcessorEditor.h"
 
+#include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
-
-namespace
-{
-const juce::String versionString = "2.0.1";
-} // namespace
 
 QuenvarAudioProcessorEditor::QuenvarAudioProcessorEditor (QuenvarAudioProcessor& owner)
     : juce::AudioProcessorEditor (owner),
@@ -65,7 +61,7 @@ int QuenvarAudioProcessorEditor::getControlParameterIndex (juce::Component& comp
 {
     const auto id = component.getComponentID();
 
-    if (id == "sensitivity" || id == "max_reduction")
+    if (id == ParameterIds::sensitivity || id == ParameterIds::maxReduction)
         if (auto* parameter = uiContext->parameters->getParameter (id))
             return parameter->getParameterIndex();
 
@@ -81,7 +77,7 @@ void QuenvarAudioProcessorEditor::toggleAboutBox()
         return;
     }
 
-    auto* window = new AboutWindow ("About", versionString);
+    auto* window = new AboutWindow ("About", JucePlugin_VersionString);
     aboutWindow = window;
 
     const auto placed = juce::RectanglePlacement (juce::RectanglePlacement::centred

@@ -1,5 +1,6 @@
 #include "engine/FilterProcessor.h"
 
+#include "engine/PluginParameters.h"
 #include "engine/SnrGainMapping.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace
 {
 constexpr float kDefaultSensitivity = 50.0f;
-constexpr float kDefaultMaxReductionDb = 40.0f;
 constexpr float kFeatureFloorLog = -14.0f;
 constexpr int kTopBandsFirstBin = 318;
 constexpr int kNumTopBins = kNumMaskBins - kTopBandsFirstBin;
@@ -142,9 +142,9 @@ void FilterProcessor::processFrame()
     for (auto& value : mask)
         value = std::pow (value, exponent);
 
-    const float maxReduction = loadOr (maxReductionValue, kDefaultMaxReductionDb);
+    const float maxReduction = loadOr (maxReductionValue, unlimitedReductionDb);
 
-    if (maxReduction < 40.0f)
+    if (maxReduction < unlimitedReductionDb)
     {
         const float floorGain = std::pow (10.0f, maxReduction / -20.0f);
 

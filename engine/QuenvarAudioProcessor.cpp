@@ -1,6 +1,7 @@
 #include "engine/QuenvarAudioProcessor.h"
 
 #include "editor/QuenvarAudioProcessorEditor.h"
+#include "engine/PluginParameters.h"
 #include "engine/SnrGainMapping.h"
 #include "engine/XmlTextGuard.h"
 
@@ -96,24 +97,14 @@ QuenvarAudioProcessor::QuenvarAudioProcessor()
       parameters (*this, nullptr, stateType, createParameterLayout())
 {
     // Only the options are stored: the settings are first loaded when an editor opens.
-    const auto settingsOptions = createSettingsOptions();
-    uiContext.appProperties.setStorageParameters (settingsOptions);
-
-    // A settings file that JUCE's XML parser would read past the end of, or never finish, is removed
-    // before anything loads it; the defaults apply, as for any unreadable file.
-    const auto settingsFile = settingsOptions.getDefaultFile();
-    juce::MemoryBlock settingsText;
-
-    if (settingsFile.existsAsFile() && settingsFile.loadFileAsData (settingsText)
-        && ! isSafeXmlText (static_cast<const char*> (settingsText.getData()), (int) settingsText.getSize()))
-        settingsFile.deleteFile();
+    uiContext.appProperties.setStorageParameters (createSettingsOptions());
 
     uiContext.parameters = &parameters;
 
     filter.uiContext = &uiContext;
-    filter.sensitivityValue = parameters.getRawParameterValue ("sensitivity");
-    filter.maxReductionValue = parameters.getRawParameterValue ("max_reduction");
-    filter.bypassValue = parameters.getRawParameterValue ("bypass");
+    filter.sensitivityValue = parameters.getRawParameterValue (ParameterIds::sensitivity);
+    filter.maxReductionValue = parameters.getRawParameterValue (ParameterIds::maxReduction);
+    filter.bypassValue = parameters.getRawParameterValue (ParameterIds::bypass);
 
     // Built here, on the message thread, so that no audio thread ever pays for it.
     juce::ignoreUnused (getSnrGainTable());
@@ -133,15 +124,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuenvarAudioProcessor::creat
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "sensitivity", 1 },
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParameterIds::sensitivity, 1 },
                                                              "Sensitivity",
                                                              juce::NormalisableRange<float> (1.0f, 100.0f, 1.0f),
                                                              50.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "max_reduction", 1 },
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParameterIds::maxReduction, 1 },
                                                              "Reduction",
-                                                             juce::NormalisableRange<float> (0.0f, 40.0f, 0.1f),
-                                                             40.0f));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
+                                                             juce::NormalisableRange<float> (0.0f, unlimitedReductionDb, 0.1f),
+                                                             unlimitedReductionDb));
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ParameterIds::bypass, 1 }, "Bypass", false));
 
     return layout;
 }
@@ -176,7 +167,7 @@ bool QuenvarAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorParameter* QuenvarAudioProcessor::getBypassParameter() const
 {
-    return parameters.getParameter ("bypass");
+    return parameters.getParameter (ParameterIds::bypass);
 }
 
 juce::AudioProcessorEditor* QuenvarAudioProcessor::createEditor()
@@ -358,7 +349,7 @@ void QuenvarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto xml = state.createXml();
 
     if (currentVersion.isEmpty())
-        currentVersion = stateVersion;
+        currentVersion = JucePlugin_VersionString;
 
     if (xml == nullptr)
         return;

@@ -50,8 +50,6 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static juce::PropertiesFile::Options createSettingsOptions();
 
-    static constexpr const char* stateVersion = "2.0.1";
-
     UIContext uiContext;
     juce::AudioProcessorValueTreeState parameters;
     FilterProcessor filter;

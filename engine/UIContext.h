@@ -2,6 +2,7 @@
 
 #include "engine/SampleDisplayFifo.h"
 #include "engine/SpectrumDisplayFifo.h"
+#include "engine/UserSettingsStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -25,7 +26,7 @@ struct UIContext
 
     juce::AudioProcessorValueTreeState* parameters = nullptr;
 
-    juce::ApplicationProperties appProperties;
+    UserSettingsStore appProperties;
 
     std::atomic<float> sampleRate { 48000.0f };       // Hz
     std::atomic<float> fftSize { 2048.0f };           // frame size N

@@ -2,7 +2,9 @@
 // message-loop pumping. GUI tests: run under a display (xvfb-run in CI).
 #pragma once
 
+#include "DisplayTestSupport.h"
 #include "editor/QuenvarAudioProcessorEditor.h"
+#include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
 
 #include <gtest/gtest.h>

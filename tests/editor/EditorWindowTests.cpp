@@ -154,16 +154,16 @@ TEST (EditorWindow, ReportsTheParameterOfEachKnob)
     auto& p = *h.processor;
 
     EXPECT_EQ (e.getControlParameterIndex (e.controls.sensitivityKnob),
-               editortest::parameter (p, "sensitivity").getParameterIndex());
+               editortest::parameter (p, ParameterIds::sensitivity).getParameterIndex());
     EXPECT_EQ (e.getControlParameterIndex (e.controls.reductionKnob),
-               editortest::parameter (p, "max_reduction").getParameterIndex());
+               editortest::parameter (p, ParameterIds::maxReduction).getParameterIndex());
     EXPECT_EQ (e.getControlParameterIndex (e.header.controls.bypassButton.button), -1);
 
     juce::Component other;
     EXPECT_EQ (e.getControlParameterIndex (other), -1);
     other.setComponentID ("Sensitivity");
     EXPECT_EQ (e.getControlParameterIndex (other), -1);
-    EXPECT_EQ (e.header.controls.bypassButton.button.getComponentID(), "bypass");
+    EXPECT_EQ (e.header.controls.bypassButton.button.getComponentID(), ParameterIds::bypass);
     EXPECT_TRUE (e.header.controls.bypassButton.button.getName().isEmpty());
 }
 
@@ -171,8 +171,8 @@ TEST (EditorWindow, ReportsTheParameterOfEachKnob)
 TEST (EditorAttachments, KnobsMoveTheirParametersAndFollowThem)
 {
     EditorHarness h;
-    auto& sensitivity = editortest::parameter (*h.processor, "sensitivity");
-    auto& reduction = editortest::parameter (*h.processor, "max_reduction");
+    auto& sensitivity = editortest::parameter (*h.processor, ParameterIds::sensitivity);
+    auto& reduction = editortest::parameter (*h.processor, ParameterIds::maxReduction);
     auto& sensitivityKnob = h.editor->controls.sensitivityKnob;
     auto& reductionKnob = h.editor->controls.reductionKnob;
 
@@ -200,7 +200,7 @@ TEST (EditorAttachments, ReductionKnobTexts)
     auto& knob = h.editor->controls.reductionKnob;
 
     struct Shown { double value; const char* text; };
-    for (const auto& c : { Shown { 40.0, "INF" }, Shown { 39.9, "INF" }, Shown { 39.8, "39.8dB" },
+    for (const auto& c : { Shown { unlimitedReductionDb, "INF" }, Shown { 39.9, "INF" }, Shown { 39.8, "39.8dB" },
                            Shown { 12.3, "12.3dB" }, Shown { 0.0, "0dB" } })
     {
         knob.setValue (c.value, juce::sendNotificationSync);
@@ -211,7 +211,7 @@ TEST (EditorAttachments, ReductionKnobTexts)
     struct Typed { const char* text; double value; };
     auto* box = knob.knobLookAndFeel.valueLabel;
     ASSERT_NE (box, nullptr);
-    for (const auto& c : { Typed { "inf", 40.0 }, Typed { "12.5dB", 12.5 }, Typed { "Inf", 40.0 },
+    for (const auto& c : { Typed { "inf", unlimitedReductionDb }, Typed { "12.5dB", 12.5 }, Typed { "Inf", unlimitedReductionDb },
                            Typed { "12.5 dB", 12.5 }, Typed { "none", 0.0 }, Typed { "7", 7.0 },
                            Typed { "-3", 0.0 } })
     {
@@ -223,7 +223,7 @@ TEST (EditorAttachments, ReductionKnobTexts)
 TEST (EditorAttachments, BypassSwitchMovesTheParameterAndFollowsIt)
 {
     EditorHarness h;
-    auto& bypass = editortest::parameter (*h.processor, "bypass");
+    auto& bypass = editortest::parameter (*h.processor, ParameterIds::bypass);
     auto& button = h.editor->header.controls.bypassButton.button;
 
     EXPECT_FALSE (button.getToggleState());
@@ -319,10 +319,15 @@ TEST (AboutBox, OpensAndClosesThroughHeaderVeilAndEscape)
     EXPECT_EQ (section->getBounds(), juce::Rectangle<int> (1, 1, 198, 158));
     EXPECT_EQ (section->headingLabel.getBounds(), juce::Rectangle<int> (10, 10, 178, 24));
     EXPECT_EQ (section->webLink.getBounds(), juce::Rectangle<int> (15, 130, 178, 12));
-    EXPECT_EQ (section->headingLabel.getText(), "Brelvane Ostrel\nVersion: 2.0.1");
+    EXPECT_EQ (section->headingLabel.getText(), "Brelvane Ostrel\nVersion: " JucePlugin_VersionString);
     const auto contact = juce::URL::removeEscapeChars (section->contactLink.getURL().toString (true));
     EXPECT_TRUE (contact.startsWith ("mailto:" + AboutSection::contactAddress)) << contact;
-    EXPECT_TRUE (contact.endsWith ("?subject=Ostrel Version:2.0.1")) << contact;
+    EXPECT_TRUE (contact.endsWith ("?subject=Ostrel Version:" JucePlugin_VersionString)) << contact;
+    EXPECT_EQ (section->webLink.getURL().toString (false), "https://" + AboutSection::webHost);
+
+    // Until the maker has an address and a site of its own, both stay on the reserved .example domain.
+    EXPECT_TRUE (AboutSection::contactAddress.endsWith (".example"));
+    EXPECT_TRUE (AboutSection::webHost.endsWith (".example"));
 
     // The veil takes a press outside the window, even over the logo.
     clickAt (e, { 5 + 24, 5 + 24 });

@@ -80,7 +80,7 @@ TEST (AudioPath, ImpulseComesOutExactlyTwoAndAHalfFramesLaterAtEveryRate)
         {
             QuenvarAudioProcessor processor;
             setLayout (processor, 1);
-            setParameter (processor, "max_reduction", 0.0f); // a floor of 1: the mask is flat
+            setParameter (processor, ParameterIds::maxReduction, 0.0f); // a floor of 1: the mask is flat
             processor.prepareToPlay (rate, 512);
             EXPECT_EQ (processor.getLatencySamples(), latency) << rate;
             EXPECT_EQ (processor.uiContext.latencySamples.load(), latency);
@@ -102,8 +102,8 @@ TEST (AudioPath, BypassParameterLeavesTheSignalDelayedButUnchanged)
 {
     QuenvarAudioProcessor processor;
     setLayout (processor, 2);
-    setParameter (processor, "bypass", 1.0f);
-    setParameter (processor, "max_reduction", 40.0f);
+    setParameter (processor, ParameterIds::bypass, 1.0f);
+    setParameter (processor, ParameterIds::maxReduction, unlimitedReductionDb);
     processor.prepareToPlay (48000, 256);
 
     juce::AudioBuffer<float> input (2, 48000);
@@ -133,7 +133,7 @@ TEST (AudioPath, FlatMaskPassesASineAtEveryBlockSize)
         {
             QuenvarAudioProcessor processor;
             setLayout (processor, channels);
-            setParameter (processor, "max_reduction", 0.0f);
+            setParameter (processor, ParameterIds::maxReduction, 0.0f);
             processor.prepareToPlay (48000, c.preparedBlock);
 
             juce::AudioBuffer<float> input (channels, 30000);
@@ -174,7 +174,7 @@ TEST (AudioPath, ChangingSampleRateAndLayoutBetweenPreparationsStartsClean)
 {
     QuenvarAudioProcessor processor;
     setLayout (processor, 2);
-    setParameter (processor, "max_reduction", 0.0f);
+    setParameter (processor, ParameterIds::maxReduction, 0.0f);
     processor.prepareToPlay (48000, 512);
 
     juce::AudioBuffer<float> loud (2, 20000);

@@ -16,8 +16,8 @@ void restore (QuenvarAudioProcessor& processor, const char* sensitivity, const c
 {
     juce::XmlElement xml ("Ostrel2");
 
-    for (const auto& [id, value] : { std::pair { "sensitivity", sensitivity }, std::pair { "max_reduction", reduction },
-                                     std::pair { "bypass", bypass } })
+    for (const auto& [id, value] : { std::pair { ParameterIds::sensitivity, sensitivity }, std::pair { ParameterIds::maxReduction, reduction },
+                                     std::pair { ParameterIds::bypass, bypass } })
     {
         auto* child = xml.createNewChildElement ("PARAM");
         child->setAttribute ("id", id);
@@ -44,7 +44,7 @@ TEST (DamagedState, SavedValueThatIsNoNumberKeepsTheCurrentValueAndInfinitiesCla
         { "30", "nan", "0", 30.0f, 12.5f, 0.0f },
         { "-nan", "NaN", "nan", 17.0f, 12.5f, 1.0f },
         { "inf", "-inf", "inf", 100.0f, 0.0f, 1.0f },
-        { "-inf", "1e39", "-1e39", 1.0f, 40.0f, 0.0f },
+        { "-inf", "1e39", "-1e39", 1.0f, unlimitedReductionDb, 0.0f },
         // An exponent JUCE's number parser would overflow on (found by fuzzing under UBSan), and
         // long runs of leading zeros, which it reads fine.
         { "30", "4e3899999999999999", "0", 30.0f, 12.5f, 0.0f },
@@ -54,16 +54,16 @@ TEST (DamagedState, SavedValueThatIsNoNumberKeepsTheCurrentValueAndInfinitiesCla
     for (const auto& c : cases)
     {
         QuenvarAudioProcessor processor;
-        setParameter (processor, "sensitivity", 17.0f);
-        setParameter (processor, "max_reduction", 12.5f);
-        setParameter (processor, "bypass", 1.0f);
+        setParameter (processor, ParameterIds::sensitivity, 17.0f);
+        setParameter (processor, ParameterIds::maxReduction, 12.5f);
+        setParameter (processor, ParameterIds::bypass, 1.0f);
 
         restore (processor, c.sensitivity, c.reduction, c.bypass);
 
         SCOPED_TRACE (juce::String (c.sensitivity) + " " + c.reduction + " " + c.bypass);
-        EXPECT_EQ (valueOf (processor, "sensitivity"), c.expectedSensitivity);
-        EXPECT_EQ (valueOf (processor, "max_reduction"), c.expectedReduction);
-        EXPECT_EQ (valueOf (processor, "bypass"), c.expectedBypass);
+        EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), c.expectedSensitivity);
+        EXPECT_EQ (valueOf (processor, ParameterIds::maxReduction), c.expectedReduction);
+        EXPECT_EQ (valueOf (processor, ParameterIds::bypass), c.expectedBypass);
 
         // What the host saves next restores to the same values.
         juce::MemoryBlock saved;
@@ -71,7 +71,7 @@ TEST (DamagedState, SavedValueThatIsNoNumberKeepsTheCurrentValueAndInfinitiesCla
         QuenvarAudioProcessor again;
         again.setStateInformation (saved.getData(), (int) saved.getSize());
 
-        for (auto* id : { "sensitivity", "max_reduction", "bypass" })
+        for (auto* id : { ParameterIds::sensitivity, ParameterIds::maxReduction, ParameterIds::bypass })
             EXPECT_EQ (valueOf (again, id), valueOf (processor, id)) << id;
     }
 }
@@ -92,7 +92,7 @@ TEST (DamagedState, RepeatedAttributeRestoresNothing)
     QuenvarAudioProcessor processor;
     const auto blob = stateBlob (R"(<Ostrel2 current_version="9"><PARAM id="sensitivity" value="10"/></Ostrel2>)");
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 10.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 10.0f);
     EXPECT_EQ (processor.currentVersion, "9");
 }
 
@@ -129,7 +129,7 @@ TEST (DamagedState, ProcessingInstructionInsideAnElementRestoresNothing)
         QuenvarAudioProcessor processor;
         const auto blob = stateBlob (text);
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        EXPECT_EQ (valueOf (processor, "sensitivity"), 10.0f) << text;
+        EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 10.0f) << text;
         EXPECT_EQ (processor.currentVersion, "9") << text;
     }
 }
@@ -163,10 +163,18 @@ TEST (DamagedState, SettingsFileThatTheParserCannotHandleIsIgnored)
     for (const auto& text : texts)
     {
         ASSERT_TRUE (file.replaceWithData (text.getData(), text.getSize()));
-        QuenvarAudioProcessor processor;
-        auto* settings = processor.uiContext.appProperties.getUserSettings();
-        ASSERT_NE (settings, nullptr);
-        EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2);
+
+        {
+            QuenvarAudioProcessor processor;
+            auto* settings = processor.uiContext.appProperties.getUserSettings();
+            ASSERT_NE (settings, nullptr);
+            EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2);
+        }
+
+        // Ignored, not removed: the user's file is still there as it was.
+        juce::MemoryBlock left;
+        EXPECT_TRUE (file.loadFileAsData (left));
+        EXPECT_EQ (left, text);
     }
 
     if (previous.isEmpty())
@@ -179,7 +187,7 @@ TEST (DamagedState, SettingsFileThatTheParserCannotHandleIsIgnored)
 
 TEST (NonFiniteParameters, NaNFromTheHostNeverReachesTheAudio)
 {
-    for (auto* id : { "sensitivity", "max_reduction", "bypass" })
+    for (auto* id : { ParameterIds::sensitivity, ParameterIds::maxReduction, ParameterIds::bypass })
     {
         QuenvarAudioProcessor processor;
         processor.prepareToPlay (48000.0, 512);

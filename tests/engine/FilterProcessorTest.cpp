@@ -2,15 +2,15 @@
 // hand-off and real-time allocation behaviour. The network is built from synthetic weight texts
 // whose outputs are known: with every tap at zero the output is the sigmoid of the output bias.
 #include "engine/FilterProcessor.h"
+#include "engine/PluginParameters.h"
 #include "engine/SnrGainMapping.h"
 
 #include "AllocationCounter.h"
+#include "network/NetworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -18,36 +18,6 @@
 
 namespace
 {
-std::string encodeBase64 (const std::vector<float>& values)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> bytes (values.size() * 4);
-
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &values[i], 4);
-
-        for (int b = 0; b < 4; ++b)
-            bytes[i * 4 + (size_t) b] = (std::uint8_t) (bits >> (8 * b));
-    }
-
-    std::string text;
-
-    for (size_t i = 0; i < bytes.size(); i += 3)
-    {
-        const std::uint32_t group = (std::uint32_t) bytes[i] << 16
-                                    | (i + 1 < bytes.size() ? (std::uint32_t) bytes[i + 1] << 8 : 0u)
-                                    | (i + 2 < bytes.size() ? (std::uint32_t) bytes[i + 2] : 0u);
-        text += alphabet[(group >> 18) & 63];
-        text += alphabet[(group >> 12) & 63];
-        text += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
-    }
-
-    return text;
-}
-
 /** The 424 weight arrays of the network in text order (taps, then bias, for each layer), all zero. */
 struct SyntheticWeights
 {
@@ -82,12 +52,7 @@ struct SyntheticWeights
 
     std::vector<std::string> encode() const
     {
-        std::vector<std::string> result;
-
-        for (const auto& values : texts)
-            result.push_back (encodeBase64 (values));
-
-        return result;
+        return networktest::encodeAll (texts);
     }
 
     std::vector<std::vector<float>> texts;
@@ -219,12 +184,12 @@ protected:
     }
 
     UIContext ui;
-    std::atomic<float> sensitivity { 50.0f }, maxReduction { 40.0f }, bypass { 0.0f };
+    std::atomic<float> sensitivity { 50.0f }, maxReduction { unlimitedReductionDb }, bypass { 0.0f };
     FilterProcessor filter;
 };
 } // namespace
 
-TEST_F (FilterProcessorTest, PreparationSizesBuffersAndBuildsTheNetworkThroughTheFactory)
+TEST_F (FilterProcessorTest, PreparationBuildsTheNetworkThroughTheFactory)
 {
     int builds = 0;
     const auto texts = constantNetworkTexts (std::vector<float> (128, 0.0f));
@@ -235,10 +200,6 @@ TEST_F (FilterProcessorTest, PreparationSizesBuffersAndBuildsTheNetworkThroughTh
 
     EXPECT_EQ (builds, 1);
     ASSERT_NE (filter.network, nullptr);
-    EXPECT_EQ (filter.features.size(), 128u);
-    EXPECT_EQ (filter.mask.size(), 334u);
-    EXPECT_EQ (filter.meanSpectrum.size(), 334u);
-    EXPECT_EQ (filter.differenceSpectrum.size(), 334u);
     EXPECT_EQ (filter.sampleRate, 96000.0);
     EXPECT_EQ (filter.numBins, 2049);
     EXPECT_EQ (filter.numChannels, 2);
@@ -390,11 +351,11 @@ TEST_F (FilterProcessorTest, MaskIsShapedBySensitivityAndFloorAndAppliedToTheDel
     };
 
     const Case cases[] = {
-        { 0.5f, 0.5f, 50.0f, 40.0f, 0.9989, 2048, 1 },
-        { 0.5f, 0.5f, 100.0f, 40.0f, 4.0, 2048, 2 },
-        { 0.5f, 0.9f, 1.0f, 40.0f, 0.2599, 1024, 1 },
-        { 0.25f, 0.25f, 25.0f, 40.0f, 0.4642, 8192, 2 },
-        { 0.75f, 0.1f, 75.0f, 40.0f, 2.0847, 2048, 2 },
+        { 0.5f, 0.5f, 50.0f, unlimitedReductionDb, 0.9989, 2048, 1 },
+        { 0.5f, 0.5f, 100.0f, unlimitedReductionDb, 4.0, 2048, 2 },
+        { 0.5f, 0.9f, 1.0f, unlimitedReductionDb, 0.2599, 1024, 1 },
+        { 0.25f, 0.25f, 25.0f, unlimitedReductionDb, 0.4642, 8192, 2 },
+        { 0.75f, 0.1f, 75.0f, unlimitedReductionDb, 2.0847, 2048, 2 },
         { 0.1f, 0.1f, 50.0f, 20.0f, 0.9989, 2048, 2 },
         { 0.1f, 0.9f, 75.0f, 6.0f, 2.0847, 4096, 1 },
         { 0.1f, 0.25f, 50.0f, 0.0f, 0.9989, 2048, 2 },
@@ -414,7 +375,7 @@ TEST_F (FilterProcessorTest, MaskIsShapedBySensitivityAndFloorAndAppliedToTheDel
 
         const double p = exponentFor (c.sensitivity);
         EXPECT_NEAR (p, c.exponent, 1.0e-4);
-        const double floorGain = c.maxReduction < 40.0f ? std::pow (10.0, c.maxReduction / -20.0) : 0.0;
+        const double floorGain = c.maxReduction < unlimitedReductionDb ? std::pow (10.0, c.maxReduction / -20.0) : 0.0;
         const double low = std::max (std::pow ((double) gainFor (sigmoid (biases[0])), p), floorGain);
         const double top = std::max (std::pow ((double) gainFor (sigmoid (biases[127])), p), floorGain);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 // Helpers shared by the processor tests: parameters by id, state blobs and the "restores nothing" check.
+#include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +43,15 @@ inline juce::MemoryBlock corpusBlob (const char* name)
     return blob;
 }
 
-/** Restores the blob into a processor holding sensitivity 17 and version "2.0.1" and expects both kept. */
+/** Restores the blob into a processor holding sensitivity 17 and the plug-in's own version and expects both kept. */
 inline void expectRestoresNothing (const juce::MemoryBlock& blob, const juce::String& what = {})
 {
     QuenvarAudioProcessor processor;
-    setParameter (processor, "sensitivity", 17.0f);
-    processor.currentVersion = "2.0.1";
+    setParameter (processor, ParameterIds::sensitivity, 17.0f);
+    processor.currentVersion = JucePlugin_VersionString;
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 17.0f) << what;
-    EXPECT_EQ (processor.currentVersion, "2.0.1") << what;
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 17.0f) << what;
+    EXPECT_EQ (processor.currentVersion, JucePlugin_VersionString) << what;
 }
 } // namespace processor_test

@@ -32,7 +32,7 @@ TEST (QuenvarAudioProcessor, AnswersTheHostsQuestions)
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_EQ (processor.getProgramName (0), "Default");
 
-    EXPECT_EQ (processor.getBypassParameter(), processor.parameters.getParameter ("bypass"));
+    EXPECT_EQ (processor.getBypassParameter(), processor.parameters.getParameter (ParameterIds::bypass));
     EXPECT_EQ (processor.uiContext.parameters, &processor.parameters);
     EXPECT_TRUE (processor.currentVersion.isEmpty());
 
@@ -59,8 +59,8 @@ TEST (QuenvarAudioProcessor, ParameterTable)
     };
 
     const Row rows[] = {
-        { "sensitivity", "Sensitivity", 1.0f, 100.0f, 1.0f, 50.0f, 49.0f / 99.0f, "50" },
-        { "max_reduction", "Reduction", 0.0f, 40.0f, 0.1f, 40.0f, 1.0f, "40.0" },
+        { ParameterIds::sensitivity, "Sensitivity", 1.0f, 100.0f, 1.0f, 50.0f, 49.0f / 99.0f, "50" },
+        { ParameterIds::maxReduction, "Reduction", 0.0f, unlimitedReductionDb, 0.1f, unlimitedReductionDb, 1.0f, "40.0" },
     };
 
     for (size_t index = 0; index < std::size (rows); ++index)
@@ -83,7 +83,7 @@ TEST (QuenvarAudioProcessor, ParameterTable)
 
     auto* bypass = dynamic_cast<juce::AudioParameterBool*> (all[2]);
     ASSERT_NE (bypass, nullptr);
-    EXPECT_EQ (bypass->getParameterID(), "bypass");
+    EXPECT_EQ (bypass->getParameterID(), ParameterIds::bypass);
     EXPECT_EQ (bypass->getName (100), "Bypass");
     EXPECT_FALSE (bypass->get());
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (bypass)->getDefaultValue(), 0.0f);
@@ -154,7 +154,7 @@ TEST (SavedState, FreshProcessorSavesTheExactBlob)
     const auto blob = saveState (processor);
     const auto* bytes = static_cast<const uint8_t*> (blob.getData());
 
-    const juce::String expectedText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Ostrel2 current_version=\"2.0.1\">"
+    const juce::String expectedText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Ostrel2 current_version=\"" JucePlugin_VersionString "\">"
                                       "<PARAM id=\"bypass\" value=\"0.0\"/>"
                                       "<PARAM id=\"max_reduction\" value=\"40.0\"/>"
                                       "<PARAM id=\"sensitivity\" value=\"50.0\"/></Ostrel2>";
@@ -167,24 +167,24 @@ TEST (SavedState, FreshProcessorSavesTheExactBlob)
                expectedText);
     EXPECT_EQ (bytes[blob.getSize() - 1], 0);
 
-    EXPECT_EQ (processor.currentVersion, "2.0.1");
+    EXPECT_EQ (processor.currentVersion, JucePlugin_VersionString);
     EXPECT_EQ (saveState (processor), blob);
 }
 
 TEST (SavedState, RoundTripsIntoAFreshProcessor)
 {
     QuenvarAudioProcessor source;
-    setParameter (source, "sensitivity", 73.0f);
-    setParameter (source, "max_reduction", 12.5f);
-    setParameter (source, "bypass", 1.0f);
+    setParameter (source, ParameterIds::sensitivity, 73.0f);
+    setParameter (source, ParameterIds::maxReduction, 12.5f);
+    setParameter (source, ParameterIds::bypass, 1.0f);
     const auto blob = saveState (source);
 
     QuenvarAudioProcessor restored;
     restored.setStateInformation (blob.getData(), (int) blob.getSize());
 
-    EXPECT_EQ (valueOf (restored, "sensitivity"), 73.0f);
-    EXPECT_FLOAT_EQ (valueOf (restored, "max_reduction"), 12.5f);
-    EXPECT_EQ (valueOf (restored, "bypass"), 1.0f);
+    EXPECT_EQ (valueOf (restored, ParameterIds::sensitivity), 73.0f);
+    EXPECT_FLOAT_EQ (valueOf (restored, ParameterIds::maxReduction), 12.5f);
+    EXPECT_EQ (valueOf (restored, ParameterIds::bypass), 1.0f);
     EXPECT_EQ (saveState (restored), blob);
 }
 
@@ -194,7 +194,7 @@ TEST (SavedState, KeepsTheVersionABlobBrings)
     const auto withVersion = stateBlob ("<Ostrel2 current_version=\"1.9.7\"><PARAM id=\"sensitivity\" value=\"10\"/></Ostrel2>", 200);
     processor.setStateInformation (withVersion.getData(), (int) withVersion.getSize());
     EXPECT_EQ (processor.currentVersion, "1.9.7");
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 10.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 10.0f);
 
     const auto saved = saveState (processor);
     const auto savedText = juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9);
@@ -203,16 +203,16 @@ TEST (SavedState, KeepsTheVersionABlobBrings)
     const auto withoutVersion = stateBlob ("<Ostrel2><PARAM id=\"sensitivity\" value=\"20\"/></Ostrel2>", 200);
     processor.setStateInformation (withoutVersion.getData(), (int) withoutVersion.getSize());
     EXPECT_EQ (processor.currentVersion, "1.9.7");
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 20.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 20.0f);
 
     // A root tag differing only in case is the same state; another tree is not, but its version counts.
     const auto otherCase = stateBlob ("<OSTREL2><PARAM id=\"sensitivity\" value=\"30\"/></OSTREL2>", 200);
     processor.setStateInformation (otherCase.getData(), (int) otherCase.getSize());
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 30.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 30.0f);
 
     const auto otherTree = stateBlob ("<Other current_version=\"7\"><PARAM id=\"sensitivity\" value=\"90\"/></Other>", 200);
     processor.setStateInformation (otherTree.getData(), (int) otherTree.getSize());
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 30.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 30.0f);
     EXPECT_EQ (processor.currentVersion, "7");
 }
 
@@ -254,13 +254,13 @@ TEST (SavedState, BadBlobsRestoreNothingAndNeverCrash)
         QuenvarAudioProcessor processor;
         processor.currentVersion = "1.0.0";
         processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
-        EXPECT_EQ (valueOf (processor, "sensitivity"), 50.0f) << c.what;
+        EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 50.0f) << c.what;
         EXPECT_EQ (processor.currentVersion, "1.0.0") << c.what;
     }
 
     QuenvarAudioProcessor processor;
     processor.setStateInformation (nullptr, 100);
-    EXPECT_EQ (valueOf (processor, "sensitivity"), 50.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 50.0f);
 }
 
 TEST (SavedState, LengthFieldBeyondTheDataUsesTheBytesPresent)
@@ -271,7 +271,7 @@ TEST (SavedState, LengthFieldBeyondTheDataUsesTheBytesPresent)
 
     QuenvarAudioProcessor processor;
     processor.setStateInformation (blob.getData(), (int) blob.getSize() - 22);
-    EXPECT_EQ (valueOf (processor, "max_reduction"), 6.0f);
+    EXPECT_EQ (valueOf (processor, ParameterIds::maxReduction), 6.0f);
 }
 
 //==============================================================================

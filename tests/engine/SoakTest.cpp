@@ -8,6 +8,7 @@
 // The length of audio is OSTREL2_SOAK_SECONDS (default below, sized for a two-core CI machine);
 // OSTREL2_SOAK_SECONDS=3600 runs the full hour.
 #include "AllocationCounter.h"
+#include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -300,9 +301,9 @@ void automate (QuenvarAudioProcessor& processor, double seconds)
         }
     };
 
-    setIfChanged ("sensitivity", (float) (0.5 + 0.5 * std::sin (twoPi * seconds / 23.0)));
-    setIfChanged ("max_reduction", (float) (0.5 + 0.5 * std::sin (twoPi * seconds / 31.0)));
-    setIfChanged ("bypass", std::fmod (seconds, 60.0) > 55.0 ? 1.0f : 0.0f);
+    setIfChanged (ParameterIds::sensitivity, (float) (0.5 + 0.5 * std::sin (twoPi * seconds / 23.0)));
+    setIfChanged (ParameterIds::maxReduction, (float) (0.5 + 0.5 * std::sin (twoPi * seconds / 31.0)));
+    setIfChanged (ParameterIds::bypass, std::fmod (seconds, 60.0) > 55.0 ? 1.0f : 0.0f);
 }
 
 TEST (Soak, LongSessionStaysBoundedFiniteAndAllocationFree)

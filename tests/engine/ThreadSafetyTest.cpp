@@ -14,7 +14,7 @@
 namespace
 {
 constexpr int blockSize = 32;
-const char* const parameterIds[] = { "sensitivity", "max_reduction", "bypass" };
+const char* const parameterIds[] = { ParameterIds::sensitivity, ParameterIds::maxReduction, ParameterIds::bypass };
 
 /** The host's audio thread: 32-sample blocks of a speech-like test signal, each cut in two by a
     parameter change delivered as JUCE's VST3 wrapper delivers one (setValue, then the listeners, on
@@ -131,9 +131,9 @@ const auto parameterValue = processor_test::valueOf;
 juce::MemoryBlock stateWith (float sensitivity, float reduction, bool bypass)
 {
     QuenvarAudioProcessor source;
-    setParameter (source, "sensitivity", sensitivity);
-    setParameter (source, "max_reduction", reduction);
-    setParameter (source, "bypass", bypass ? 1.0f : 0.0f);
+    setParameter (source, ParameterIds::sensitivity, sensitivity);
+    setParameter (source, ParameterIds::maxReduction, reduction);
+    setParameter (source, ParameterIds::bypass, bypass ? 1.0f : 0.0f);
 
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -190,7 +190,7 @@ protected:
 TEST_F (ThreadSafety, MessageThreadMovesParametersSavesRestoresAndOpensTheEditorWhileAudioRuns)
 {
     const juce::MemoryBlock states[] = { stateWith (20.0f, 10.0f, false), stateWith (90.0f, 35.5f, false),
-                                         stateWith (50.0f, 40.0f, true) };
+                                         stateWith (50.0f, unlimitedReductionDb, true) };
     AudioThread audio (*processor);
     audio.start();
 
@@ -281,8 +281,8 @@ TEST_F (ThreadSafety, StateRestoredFromABackgroundThreadWhileTheEditorIsOpenReac
     last.join();
     editortest::pumpMessages (50);
 
-    EXPECT_EQ (parameterValue (*processor, "sensitivity"), 65.0f);
-    EXPECT_EQ (parameterValue (*processor, "max_reduction"), 25.5f);
+    EXPECT_EQ (parameterValue (*processor, ParameterIds::sensitivity), 65.0f);
+    EXPECT_EQ (parameterValue (*processor, ParameterIds::maxReduction), 25.5f);
     EXPECT_EQ (ourEditor->controls.sensitivityKnob.getValue(), 65.0);
     EXPECT_NEAR (ourEditor->controls.reductionKnob.getValue(), 25.5, 1.0e-4);
 }

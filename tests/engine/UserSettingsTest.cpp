@@ -96,3 +96,37 @@ TEST_F (UserSettings, UnreadableFileIsIgnored)
         EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2) << text;
     }
 }
+
+TEST_F (UserSettings, RefusedFileStaysOnDiskUntilTheNextSaveReplacesIt)
+{
+    // JUCE never writes a document type declaration, and the XML guard refuses one.
+    const juce::String refused = "<?xml version=\"1.0\"?><!DOCTYPE PROPERTIES []>"
+                                 "<PROPERTIES><VALUE name=\"ui_scaling\" val=\"3\"/></PROPERTIES>";
+    ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (settingsFile().replaceWithText (refused));
+
+    {
+        QuenvarAudioProcessor processor;
+    }
+
+    EXPECT_EQ (settingsFile().loadFileAsString(), refused);
+
+    {
+        QuenvarAudioProcessor processor;
+        auto* settings = processor.uiContext.appProperties.getUserSettings();
+        ASSERT_NE (settings, nullptr);
+        EXPECT_EQ (settings->getFile(), settingsFile());
+        EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2); // the defaults, not the file's 3
+        EXPECT_EQ (settingsFile().loadFileAsString(), refused);
+
+        settings->setValue ("ui_scaling", 1);
+    }
+
+    // The save at teardown wrote an ordinary settings file in its place, and nothing beside it.
+    const auto xml = juce::parseXML (settingsFile());
+    ASSERT_NE (xml, nullptr);
+    auto* value = xml->getChildByAttribute ("name", "ui_scaling");
+    ASSERT_NE (value, nullptr);
+    EXPECT_EQ (value->getStringAttribute ("val"), "1");
+    EXPECT_EQ (settingsFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}

@@ -5,6 +5,7 @@
 // thread trusts those values), and saving what was restored and restoring it again is stable. Text
 // that JUCE's XML parser mishandles is screened out first (engine/XmlTextGuard.h): such a blob
 // restores nothing, and no blob the plug-in saves is ever screened out.
+#include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
 #include "engine/XmlTextGuard.h"
 
@@ -24,7 +25,7 @@ struct Harness
 
 Harness* harness = nullptr;
 
-const char* const parameterIds[] = { "sensitivity", "max_reduction", "bypass" };
+const char* const parameterIds[] = { ParameterIds::sensitivity, ParameterIds::maxReduction, ParameterIds::bypass };
 
 // Values different from the defaults, so that a restore which silently resets shows up.
 const float previousValues[] = { 17.0f, 12.5f, 1.0f };

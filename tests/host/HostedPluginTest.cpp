@@ -1,5 +1,6 @@
 // The hosted instance as JUCE's VST3 host sees it: description, parameters through the edit
 // controller, bus arrangements through IAudioProcessor, reported latency and saved state.
+#include "DisplayTestSupport.h"
 #include "HostTestSupport.h"
 
 #include <pluginterfaces/vst/vstspeaker.h>
@@ -18,7 +19,7 @@ TEST (HostedPluginTest, DescriptionMatchesTheProduct)
 
     EXPECT_EQ (description.name, "Ostrel2");
     EXPECT_EQ (description.manufacturerName, "brelvane");
-    EXPECT_EQ (description.version, "2.0.1");
+    EXPECT_EQ (description.version, JucePlugin_VersionString);
     EXPECT_EQ (description.category, "Fx|Restoration");
     EXPECT_EQ (description.pluginFormatName, "VST3");
     EXPECT_FALSE (description.isInstrument);
@@ -187,7 +188,7 @@ TEST (HostedPluginTest, ComponentStateCarriesVersionAndParameterValues)
     auto xml = parseComponentState (plugin->getComponentState());
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("Ostrel2"));
-    EXPECT_EQ (xml->getStringAttribute ("current_version"), "2.0.1");
+    EXPECT_EQ (xml->getStringAttribute ("current_version"), JucePlugin_VersionString);
 
     std::map<juce::String, double> values;
 
@@ -302,11 +303,7 @@ namespace
 {
 TEST (HostedPluginEditorTest, EditorOpensInAHostWindow)
 {
-    // The plug-in's window needs an X server (run the tests under xvfb-run to include this).
-    const char* display = std::getenv ("DISPLAY");
-
-    if (display == nullptr || *display == '\0')
-        GTEST_SKIP() << "no X display";
+    SKIP_WITHOUT_DISPLAY();
 
     auto plugin = loadPlugin();
     ASSERT_NE (plugin, nullptr);

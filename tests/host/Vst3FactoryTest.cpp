@@ -80,7 +80,7 @@ TEST_F (Vst3FactoryTest, FactoryHoldsExactlyTheComponentAndTheController)
         EXPECT_EQ (found->name, "Ostrel2");
         EXPECT_EQ (found->subCategories, "Fx|Restoration");
         EXPECT_EQ (found->vendor, "brelvane");
-        EXPECT_EQ (found->version, "2.0.1");
+        EXPECT_EQ (found->version, JucePlugin_VersionString);
         EXPECT_EQ (found->sdkVersion, "VST 3.7.2");
         EXPECT_EQ (found->cardinality, 0x7FFFFFFF); // kManyInstances
         EXPECT_EQ (found->classFlags, 0u);          // not a synth: no simple-mode flag
@@ -89,7 +89,7 @@ TEST_F (Vst3FactoryTest, FactoryHoldsExactlyTheComponentAndTheController)
         EXPECT_EQ (found->unicodeName, "Ostrel2");
         EXPECT_EQ (found->unicodeSubCategories, "Fx|Restoration");
         EXPECT_EQ (found->unicodeVendor, "brelvane");
-        EXPECT_EQ (found->unicodeVersion, "2.0.1");
+        EXPECT_EQ (found->unicodeVersion, JucePlugin_VersionString);
         EXPECT_EQ (found->unicodeSdkVersion, "VST 3.7.2");
     }
 }

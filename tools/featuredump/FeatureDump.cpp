@@ -6,6 +6,7 @@
 //   ostrel2-featuredump <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>
 
 #include "engine/FilterProcessor.h"
+#include "engine/PluginParameters.h"
 
 #include <atomic>
 #include <cstdio>
@@ -47,7 +48,7 @@ int main (int argc, char** argv)
     std::vector<float> samples (numFrames * (size_t) numChannels);
     std::memcpy (samples.data(), bytes.data(), samples.size() * sizeof (float));
 
-    std::atomic<float> sensitivity { 50.0f }, maxReduction { 40.0f }, bypass { 0.0f };
+    std::atomic<float> sensitivity { 50.0f }, maxReduction { unlimitedReductionDb }, bypass { 0.0f };
     FilterProcessor filter;
     filter.sensitivityValue = &sensitivity;
     filter.maxReductionValue = &maxReduction;
