@@ -13,6 +13,20 @@ bool isRefused (const juce::File& file)
 }
 } // namespace
 
+UserSettingsStore::ReplacingSettings::ReplacingSettings (const juce::File& fileToReplace, const juce::PropertiesFile::Options& options)
+    : juce::PropertiesFile (juce::File(), options), target (fileToReplace)
+{
+}
+
+void UserSettingsStore::ReplacingSettings::propertyChanged()
+{
+    juce::PropertiesFile::propertyChanged();
+
+    // The same document JUCE writes, so the next processor opens it as an ordinary settings file.
+    if (auto xml = createXml ("PROPERTIES"))
+        target.replaceWithText (xml->toString());
+}
+
 void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& options)
 {
     properties.setStorageParameters (options);
@@ -26,7 +40,7 @@ juce::PropertiesFile* UserSettingsStore::getUserSettings()
         open();
     }
 
-    return unsavedSettings != nullptr ? unsavedSettings.get() : properties.getUserSettings();
+    return replacingSettings != nullptr ? replacingSettings.get() : properties.getUserSettings();
 }
 
 void UserSettingsStore::open()
@@ -34,20 +48,9 @@ void UserSettingsStore::open()
     const auto options = properties.getStorageParameters();
     const auto file = options.getDefaultFile();
 
-    if (! isRefused (file))
-        return;
-
     // JUCE reads the file whenever it opens the settings, with no way to skip that, and its parser
-    // may read past the end of this one or never finish. So the file steps aside while the settings
-    // open empty and comes back untouched; the next save replaces it like any other settings file.
-    const auto aside = file.getNonexistentSibling();
-
-    if (! file.moveFileTo (aside))
-    {
-        unsavedSettings = std::make_unique<juce::PropertiesFile> (juce::File(), options);
-        return;
-    }
-
-    properties.getUserSettings();
-    aside.moveFileTo (file);
+    // may read past the end of this one or never finish. So the settings start empty in memory, the
+    // file is left exactly as it is, and the first change writes a fresh file in its place.
+    if (isRefused (file))
+        replacingSettings = std::make_unique<ReplacingSettings> (file, options);
 }

@@ -17,12 +17,25 @@ public:
     juce::PropertiesFile* getUserSettings();
 
 private:
+    /** Settings held in memory over a refused file, which each change replaces with a fresh one. */
+    class ReplacingSettings : public juce::PropertiesFile
+    {
+    public:
+        ReplacingSettings (const juce::File& fileToReplace, const juce::PropertiesFile::Options& options);
+
+    protected:
+        void propertyChanged() override;
+
+    private:
+        juce::File target;
+    };
+
     void open();
 
     juce::ApplicationProperties properties;
 
-    // Only when a refused file could not be set aside: the values live in memory and are never saved.
-    std::unique_ptr<juce::PropertiesFile> unsavedSettings;
+    // Only when the settings file is refused: the values live here, never read from that file.
+    std::unique_ptr<juce::PropertiesFile> replacingSettings;
     bool opened = false;
 
     JUCE_DECLARE_NON_COPYABLE (UserSettingsStore)

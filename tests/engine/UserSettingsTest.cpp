@@ -115,7 +115,6 @@ TEST_F (UserSettings, RefusedFileStaysOnDiskUntilTheNextSaveReplacesIt)
         QuenvarAudioProcessor processor;
         auto* settings = processor.uiContext.appProperties.getUserSettings();
         ASSERT_NE (settings, nullptr);
-        EXPECT_EQ (settings->getFile(), settingsFile());
         EXPECT_EQ (settings->getIntValue ("ui_scaling", 2), 2); // the defaults, not the file's 3
         EXPECT_EQ (settingsFile().loadFileAsString(), refused);
 
