@@ -9,7 +9,8 @@
 #   OUTPUT_WEIGHT=1 UNDER_WEIGHT=2   the loss mix (ostrel2tools.training.train --output-weight, --under-weight)
 set -eu
 
-ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+TOOLS="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(dirname "$TOOLS")"
 CACHE="${DATA_CACHE:-/work/data-cache}"
 SHARED="${SHARED_DATA:-$ROOT/../shared/data}"
 CORES="$(nproc)"
@@ -23,7 +24,7 @@ for pkg in python3-torch python3-numpy python3-scipy python3-soundfile libtcmall
 done
 
 # The Python tools are one package under tools/, each command a module.
-export PYTHONPATH="$ROOT/tools"
+export PYTHONPATH="$TOOLS"
 start=$(date +%s)
 /usr/bin/python3 -m ostrel2tools.training.collect_corpus --out "$CACHE/dry" --shared "$SHARED" --jobs "$JOBS"
 # Six example sets from disjoint seed ranges: a general one, one rich in nearly dry rooms,
