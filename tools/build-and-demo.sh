@@ -22,8 +22,8 @@ OUT="$BUILD/demo/dereverberated-speech.wav"
 "$BUILD/tools/render/ostrel2-render" "$ROOT/resources/demo/reverberant-speech.wav" "$OUT" \
     --plugin "$HOME/.vst3/Ostrel2.vst3"
 PICTURE="$BUILD/demo/dereverberated-speech.png"
-/usr/bin/python3 "$ROOT/tools/pictures/plot_spectrograms.py" "$ROOT/resources/demo/reverberant-speech.wav" \
-    "$OUT" --output "$PICTURE" > /dev/null
+PYTHONPATH="$ROOT/tools" /usr/bin/python3 -m ostrel2tools.pictures.plot_spectrograms \
+    "$ROOT/resources/demo/reverberant-speech.wav" "$OUT" --output "$PICTURE" > /dev/null
 echo "Input:   $ROOT/resources/demo/reverberant-speech.wav"
 echo "Output:  $OUT"
 echo "Picture: $PICTURE"

@@ -41,7 +41,7 @@ constexpr float logitTolerance = 1.0e-5f;
 TEST (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
 {
     auto info = readFixtureInfo();
-    ASSERT_FALSE (info.empty()) << "fixture missing: run tools/training/make_parity_fixture.py";
+    ASSERT_FALSE (info.empty()) << "fixture missing: run ostrel2tools.training.make_parity_fixture";
 
     const auto seed = std::stoull (info.at ("seed"));
     const int numFrames = std::stoi (info.at ("frames"));

@@ -1,8 +1,8 @@
 #pragma once
 
 // Helpers shared by the network tests: the layer layout of the weight texts, a seeded full-shape
-// weight set (the same generator as tools/training/make_parity_fixture.py), base64 encoding through
-// JUCE (independent of the decoder under test) and fixture file reading.
+// weight set (the same generator as tools/ostrel2tools/training/make_parity_fixture.py), base64
+// encoding through JUCE (independent of the decoder under test) and fixture file reading.
 
 #include <juce_core/juce_core.h>
 

@@ -1,0 +1,1 @@
+"""The evaluation on measured rooms and its report, docs/quality.md."""

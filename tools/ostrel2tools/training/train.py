@@ -1,0 +1,282 @@
+"""Trains DereverbModel on the precomputed examples of make_dataset.py.
+
+The network output at frame t is paired with frame t - 3 (the plug-in applies the mask of
+frame t to the frame three hops older); the first three frames of every crop have none.
+The loss (TrainingLoss) has two terms:
+  - binary cross-entropy between sigmoid(logits) and the soft SNR target y, which keeps the
+    output a calibrated SNR estimate (so every Sensitivity setting means what it says);
+  - a loss on what is heard: the output through the plug-in's own mask path at default
+    settings (y -> SNR -> the log-spectral-amplitude gain table with linear interpolation ->
+    the Sensitivity exponent) scales the band magnitudes of the reverberant frame, and the
+    result is compared with the direct + early band magnitudes, both compressed (power 0.3)
+    and normalised by the crop's level.
+Both are asymmetric: an estimate that cuts sound the target keeps weighs more than one that
+leaves reverberation in (--under-weight), because a lost note is heard far more than a
+little reverberation left in.
+The learning rate follows a cosine over the time budget (--minutes), so a run ends on time
+on any machine; the best checkpoint by validation loss is kept.
+
+Run through tools/run-training.sh (threads, tcmalloc, OpenMP policy), or directly:
+  PYTHONPATH=tools /usr/bin/python3 -m ostrel2tools.training.train --data /work/data-cache/dataset-v2 \
+      --checkpoints /work/data-cache/checkpoints --minutes 60 --threads 5
+"""
+
+import argparse
+import json
+import math
+import os
+import platform
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+from . import plugin_features as pf
+from .dereverb_model import DereverbModel, load_checkpoint
+from .plugin_features import MASK_DELAY
+
+COMPRESSION = 0.3
+DEFAULT_SENSITIVITY = 50.0
+
+
+SPLIT_KEYS = ("features", "targets", "early_ln", "offsets")
+
+
+def load_split(path):
+    """(features, targets, early_ln, offsets) of an example set's .npz. The arrays are unpacked
+    once into .npy files beside it and mapped from there, so runs side by side share one copy
+    in memory."""
+    folder = path[:-len(".npz")] + "-arrays"
+    if not all(os.path.exists(os.path.join(folder, k + ".npy")) for k in SPLIT_KEYS):
+        os.makedirs(folder, exist_ok=True)
+        with np.load(path) as d:
+            for k in SPLIT_KEYS:
+                tmp = os.path.join(folder, f"{k}.{os.getpid()}.npy")
+                np.save(tmp, d[k])
+                os.replace(tmp, os.path.join(folder, k + ".npy"))
+    return tuple(np.load(os.path.join(folder, k + ".npy"), mmap_mode="r") for k in SPLIT_KEYS)
+
+
+def load_splits(paths):
+    """Several splits joined into one, offsets shifted to index the joined frames."""
+    parts = [load_split(p) for p in paths]
+    if len(parts) == 1:
+        return parts[0]
+    offsets, base = [np.zeros(1, np.int64)], 0
+    for part in parts:
+        offsets.append(part[3][1:] + base)
+        base += int(part[3][-1])
+    return (np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts]),
+            np.concatenate([p[2] for p in parts]), np.concatenate(offsets))
+
+
+class CropSampler:
+    """Random crops of `length` frames from whole examples (shorter ones are skipped)."""
+
+    def __init__(self, features, targets, early_ln, offsets, length, rng):
+        self.arrays = (features, targets, early_ln)
+        starts, ends = offsets[:-1], offsets[1:]
+        keep = (ends - starts) >= length
+        self.starts, self.ends = starts[keep], ends[keep]
+        self.length, self.rng = length, rng
+
+    def batch(self, size):
+        """(features, targets, early_ln) float32 tensors [size, length, 128]."""
+        idx = self.rng.integers(0, self.starts.size, size)
+        off = self.starts[idx] + (self.rng.random(size) * (self.ends[idx] - self.starts[idx]
+                                                            - self.length + 1)).astype(np.int64)
+        rows = off[:, None] + np.arange(self.length)[None, :]
+        return tuple(torch.from_numpy(a[rows].astype(np.float32)) for a in self.arrays)
+
+
+class MaskPath(torch.nn.Module):
+    """The plug-in's band gains from network outputs, differentiable: y -> SNR (dB) via the
+    inverse normal CDF -> the gain table (4096 points over -60..40 dB, linear interpolation,
+    clamped; 0 at or below -60 dB) -> the Sensitivity exponent."""
+
+    def __init__(self, sensitivity=DEFAULT_SENSITIVITY):
+        super().__init__()
+        lo, hi, size = -60.0, 40.0, 4096
+        grid = lo + np.arange(size) * (hi - lo) / (size - 1)
+        table = pf.snr_to_gain(np.maximum(grid, lo + 1e-9))
+        self.register_buffer("table", torch.tensor(np.append(table, table[-1]), dtype=torch.float32))
+        self.lo, self.scale, self.size = lo, (size - 1) / (hi - lo), size
+        self.exponent = float(pf.sensitivity_exponent(sensitivity))
+
+    def forward(self, y):
+        y = y.clamp(1e-7, 1.0 - 1e-7)
+        snr = pf.SNR_OFFSET_DB + pf.SNR_SCALE_DB * math.sqrt(2.0) * torch.erfinv(2.0 * y - 1.0)
+        pos = ((snr - self.lo) * self.scale).clamp(0.0, self.size - 1.0)
+        i0 = pos.detach().floor().long().clamp(max=self.size - 2)
+        frac = pos - i0
+        gain = self.table[i0] * (1.0 - frac) + self.table[i0 + 1] * frac
+        gain = torch.where(snr <= self.lo, torch.zeros_like(gain), gain)
+        return gain.clamp_min(1e-8) ** self.exponent
+
+
+class TrainingLoss(torch.nn.Module):
+    """(total, {"bce": .., "output": ..}) for logits [batch, frames, 128] and the crop's
+    targets and direct + early references (ln of band magnitudes) of the same frames."""
+
+    def __init__(self, output_weight=1.0, under_weight=2.0):
+        super().__init__()
+        self.mask_path = MaskPath()
+        self.output_weight, self.under_weight = output_weight, under_weight
+
+    def forward(self, logits, targets, early_ln, features):
+        logits = logits[:, MASK_DELAY:]
+        q = targets[:, :-MASK_DELAY]
+        y = torch.sigmoid(logits)
+        under = (y < q).float().detach()
+        weight = 1.0 + (self.under_weight - 1.0) * under * q
+        bce = (F.binary_cross_entropy_with_logits(logits, q, reduction="none") * weight).mean()
+        terms = {"bce": bce}
+        total = bce
+        if self.output_weight > 0.0:
+            # band 0 holds only the DC bin, which the plug-in always removes
+            mix_c = torch.exp(COMPRESSION * (14.0 * features[:, :-MASK_DELAY, 1:] - 14.0))
+            ref_c = torch.exp(COMPRESSION * early_ln[:, :-MASK_DELAY, 1:])
+            out_c = self.mask_path(y[..., 1:]) ** COMPRESSION * mix_c
+            level = mix_c.mean(dim=(1, 2), keepdim=True).clamp_min(1e-6)
+            err = (out_c - ref_c) / level
+            w = torch.where(err < 0.0, torch.full_like(err, self.under_weight), torch.ones_like(err))
+            out = (w * err * err).mean()
+            terms["output"] = out
+            total = total + self.output_weight * out
+        return total, terms
+
+
+def target_entropy(targets):
+    y = targets[:, :-MASK_DELAY].clamp(1e-7, 1 - 1e-7)
+    return -(y * torch.log(y) + (1 - y) * torch.log(1 - y)).mean()
+
+
+def evaluate(model, loss_fn, data, length=256, max_crops=400):
+    """Validation on fixed crops (one per example, from its start): the plain BCE (the
+    calibration of the SNR estimate), the target entropy (the floor the BCE can reach), the
+    mean |SNR error| in dB, the training loss's two terms and its total."""
+    features, targets, early_ln, offsets = data
+    model.eval()
+    sums, n = {}, 0
+    with torch.no_grad():
+        crops = [(offsets[k], offsets[k + 1]) for k in range(min(len(offsets) - 1, max_crops))
+                 if offsets[k + 1] - offsets[k] >= length]
+        for i in range(0, len(crops), 16):
+            x, y, r = (torch.from_numpy(np.stack([a[s:s + length] for s, _ in crops[i:i + 16]])
+                                        .astype(np.float32)) for a in (features, targets, early_ln))
+            logits = model(x)
+            total, terms = loss_fn(logits, y, r, x)
+            p = torch.sigmoid(logits[:, MASK_DELAY:]).clamp(1e-6, 1 - 1e-6).double()
+            q = y[:, :-MASK_DELAY].clamp(1e-6, 1 - 1e-6).double()
+            nd = torch.distributions.Normal(0.0, 1.0)
+            values = {"bce_plain": F.binary_cross_entropy_with_logits(logits[:, MASK_DELAY:],
+                                                                      y[:, :-MASK_DELAY]).item(),
+                      "floor": target_entropy(y).item(),
+                      "snr_error_db": (22.0 * (nd.icdf(p) - nd.icdf(q))).abs().mean().item(),
+                      "loss": total.item(), **{k: v.item() for k, v in terms.items()}}
+            for k, v in values.items():
+                sums[k] = sums.get(k, 0.0) + v * x.shape[0]
+            n += x.shape[0]
+    model.train()
+    return {k: v / max(n, 1) for k, v in sums.items()}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    ap.add_argument("--data", nargs="+", default=["/work/data-cache/dataset"],
+                    help="one or more example sets; training uses all, validation the first")
+    ap.add_argument("--checkpoints", default="/work/data-cache/checkpoints")
+    ap.add_argument("--minutes", type=float, default=60.0, help="training time budget")
+    ap.add_argument("--max-steps", type=int, default=0, help="stop after this many steps (0: none)")
+    ap.add_argument("--threads", type=int, default=5)
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--crop", type=int, default=192)
+    ap.add_argument("--lr", type=float, default=1.5e-3)
+    ap.add_argument("--eval-every", type=float, default=5.0, help="minutes between validations")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--init", help="checkpoint to start from")
+    ap.add_argument("--output-weight", type=float, default=1.0,
+                    help="weight of the loss on the masked output beside the BCE (0: BCE only)")
+    ap.add_argument("--under-weight", type=float, default=2.0,
+                    help="how much more an estimate that cuts kept sound costs than one that "
+                         "leaves reverberation in (1: symmetric)")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    os.makedirs(args.checkpoints, exist_ok=True)
+
+    tf, tt, tr, to = load_splits([os.path.join(d, "train.npz") for d in args.data])
+    val_data = load_split(os.path.join(args.data[0], "val.npz"))
+    print(f"train frames {tf.shape[0]}, examples {len(to) - 1}; val frames {val_data[0].shape[0]}, "
+          f"examples {len(val_data[3]) - 1}", flush=True)
+    sampler = CropSampler(tf, tt, tr, to, args.crop, rng)
+    loss_fn = TrainingLoss(args.output_weight, args.under_weight)
+
+    model = load_checkpoint(args.init).train() if args.init else DereverbModel()
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    budget = args.minutes * 60.0
+    start = time.time()
+    last_eval = start
+    best, best_val = float("inf"), None
+    step, frames_seen, running = 0, 0, None
+    history = []
+
+    def save(name, val):
+        torch.save({"model": model.state_dict(), "step": step, "val_loss": val,
+                    "frames_seen": frames_seen, "args": vars(args),
+                    "seconds": time.time() - start}, os.path.join(args.checkpoints, name))
+
+    while True:
+        elapsed = time.time() - start
+        done = elapsed >= budget or (args.max_steps and step >= args.max_steps)
+        if done or time.time() - last_eval >= args.eval_every * 60.0:
+            v = evaluate(model, loss_fn, val_data)
+            history.append({"step": step, "minutes": elapsed / 60, "frames": frames_seen,
+                            "train": running, "val": v})
+            mark = ""
+            if v["loss"] < best:
+                best = v["loss"]
+                best_val = v
+                save("best.pt", v)
+                mark = " (best)"
+            save("last.pt", v)
+            print(f"[val] step {step} {elapsed / 60:.1f} min: loss {v['loss']:.5f} "
+                  f"(weighted BCE {v['bce']:.5f}, output {v.get('output', 0.0):.5f}); plain BCE "
+                  f"{v['bce_plain']:.5f} (excess {v['bce_plain'] - v['floor']:.5f}), "
+                  f"mean |SNR error| {v['snr_error_db']:.2f} dB{mark}", flush=True)
+            last_eval = time.time()
+            if done:
+                break
+        frac = min(elapsed / budget, 1.0)
+        warm = min(1.0, (step + 1) / 200.0)
+        lr = args.lr * warm * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
+        for g in opt.param_groups:
+            g["lr"] = lr
+        x, y, r = sampler.batch(args.batch)
+        loss, _ = loss_fn(model(x), y, r, x)
+        opt.zero_grad(set_to_none=True)
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        step += 1
+        frames_seen += x.shape[0] * x.shape[1]
+        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
+        if step % 50 == 0:
+            print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {running:.5f} "
+                  f"{frames_seen / max(elapsed, 1e-9):.0f} frames/s", flush=True)
+
+    summary = {"steps": step, "frames_seen": frames_seen, "best_val_loss": best,
+               "best_val": best_val, "minutes": (time.time() - start) / 60,
+               "machine": f"{os.cpu_count()} cores ({args.threads} training threads), "
+                          f"{platform.processor() or platform.machine()}",
+               "args": vars(args), "history": history}
+    with open(os.path.join(args.checkpoints, "summary.json"), "w") as fh:
+        json.dump(summary, fh, indent=1)
+    print(json.dumps({k: v for k, v in summary.items() if k != "history"}), flush=True)
+
+
+if __name__ == "__main__":
+    main()

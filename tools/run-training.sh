@@ -1,0 +1,64 @@
+#!/bin/sh
+# The whole training pipeline on a fresh Debian machine: dry corpus from Debian packages,
+# reverberant examples with precomputed features and targets, training, export of the
+# weights into resources/EmbeddedWeights.cpp. Corpora and checkpoints stay outside the repo.
+#
+#   sudo tools/run-training.sh            # defaults below
+#   TRAIN_MINUTES=60 TRAIN_THREADS=5 EXAMPLES=24000 tools/run-training.sh
+#   INIT=/work/data-cache/checkpoints/best.pt LR=8e-4 TRAIN_MINUTES=100 tools/run-training.sh
+#   OUTPUT_WEIGHT=1 UNDER_WEIGHT=2   the loss mix (ostrel2tools.training.train --output-weight, --under-weight)
+set -eu
+
+TOOLS="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(dirname "$TOOLS")"
+CACHE="${DATA_CACHE:-/work/data-cache}"
+SHARED="${SHARED_DATA:-$ROOT/../shared/data}"
+CORES="$(nproc)"
+JOBS="${JOBS:-$(( CORES > 1 ? CORES - 1 : 1 ))}"
+THREADS="${TRAIN_THREADS:-$(( CORES > 3 ? CORES - 3 : 1 ))}"
+MINUTES="${TRAIN_MINUTES:-60}"
+
+export DEBIAN_FRONTEND=noninteractive
+for pkg in python3-torch python3-numpy python3-scipy python3-soundfile libtcmalloc-minimal4 libopenblas0-openmp; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || { apt-get update && apt-get install -y --no-install-recommends "$pkg"; }
+done
+
+# The Python tools are one package under tools/, each command a module.
+export PYTHONPATH="$TOOLS"
+start=$(date +%s)
+/usr/bin/python3 -m ostrel2tools.training.collect_corpus --out "$CACHE/dry" --shared "$SHARED" --jobs "$JOBS"
+# Six example sets from disjoint seed ranges: a general one, one rich in nearly dry rooms,
+# three with more music and dry rooms, so sustained tones in dry rooms are left alone, and
+# one whose rooms reach 3.5 s, so halls near the top of the usual 0.15-2.5 s range are not
+# rare edge cases.
+# Validation (and the choice of the best checkpoint) uses the first set listed to train.py.
+# One example set over every rate the plug-in accepts: speech and music (a good share of it held
+# notes), simulated rooms (30 % short and live), measured training rooms (15 %, never the rooms
+# the evaluation uses) and nearly dry rooms (12 %), so sustained tones and short rooms are left
+# alone. Validation (and the choice of the best checkpoint) uses its val.npz.
+DATASET="${DATASET:-dataset-v2}"
+[ -f "$CACHE/$DATASET/train.npz" ] || /usr/bin/python3 -m ostrel2tools.training.make_dataset --dry "$CACHE/dry" \
+    --out "$CACHE/$DATASET" --jobs "$JOBS" --val-examples "${VAL_EXAMPLES:-400}" \
+    --examples "${EXAMPLES:-24000}" --dry-chance 0.12 --seed-offset 600000 --t60-max 3.0 \
+    --short-share 0.3 --measured "$SHARED/rir-train" --measured-share 0.15
+
+# OpenMP threads sleep instead of spinning: the machine is shared with builds, and spinning
+# threads on oversubscribed cores slow every matrix product by orders of magnitude.
+# INIT=<checkpoint> continues from an earlier run instead of starting from scratch.
+TCMALLOC="$(ls /usr/lib/*/libtcmalloc_minimal.so.4 2>/dev/null | head -n 1 || true)"
+env OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS="$THREADS" ${TCMALLOC:+LD_PRELOAD=$TCMALLOC} \
+    /usr/bin/python3 -m ostrel2tools.training.train \
+    --data "$CACHE/$DATASET" \
+    --checkpoints "$CACHE/checkpoints" --minutes "$MINUTES" --threads "$THREADS" \
+    --batch "${BATCH:-32}" --lr "${LR:-1.5e-3}" ${INIT:+--init "$INIT"} \
+    --output-weight "${OUTPUT_WEIGHT:-1.0}" --under-weight "${UNDER_WEIGHT:-2.0}"
+
+summary="$CACHE/checkpoints/summary.json"
+steps=$(/usr/bin/python3 -c "import json; print(json.load(open('$summary'))['steps'])")
+val=$(/usr/bin/python3 -c "import json; print('%.5f' % json.load(open('$summary'))['best_val_loss'])")
+hours=$(/usr/bin/python3 -c "import json; h=json.load(open('$CACHE/dry/manifest.json'))['hours']; print(', '.join('%s %.2f h' % kv for kv in h.items()))")
+/usr/bin/python3 -m ostrel2tools.training.export_weights --checkpoint "$CACHE/checkpoints/best.pt" \
+    --command "tools/run-training.sh (TRAIN_MINUTES=$MINUTES TRAIN_THREADS=$THREADS)" \
+    --data "dry: $hours; $DATASET: simulated and measured rooms at 8-192 kHz" \
+    --steps "$steps" --validation-loss "$val (BCE, simulated validation rooms)"
+echo "pipeline finished in $(( $(date +%s) - start )) s"
