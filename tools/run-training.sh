@@ -27,11 +27,6 @@ done
 export PYTHONPATH="$TOOLS"
 start=$(date +%s)
 /usr/bin/python3 -m ostrel2tools.training.collect_corpus --out "$CACHE/dry" --shared "$SHARED" --jobs "$JOBS"
-# Six example sets from disjoint seed ranges: a general one, one rich in nearly dry rooms,
-# three with more music and dry rooms, so sustained tones in dry rooms are left alone, and
-# one whose rooms reach 3.5 s, so halls near the top of the usual 0.15-2.5 s range are not
-# rare edge cases.
-# Validation (and the choice of the best checkpoint) uses the first set listed to train.py.
 # One example set over every rate the plug-in accepts: speech and music (a good share of it held
 # notes), simulated rooms (30 % short and live), measured training rooms (15 %, never the rooms
 # the evaluation uses) and nearly dry rooms (12 %), so sustained tones and short rooms are left
@@ -60,5 +55,5 @@ hours=$(/usr/bin/python3 -c "import json; h=json.load(open('$CACHE/dry/manifest.
 /usr/bin/python3 -m ostrel2tools.training.export_weights --checkpoint "$CACHE/checkpoints/best.pt" \
     --command "tools/run-training.sh (TRAIN_MINUTES=$MINUTES TRAIN_THREADS=$THREADS)" \
     --data "dry: $hours; $DATASET: simulated and measured rooms at 8-192 kHz" \
-    --steps "$steps" --validation-loss "$val (BCE, simulated validation rooms)"
+    --steps "$steps" --validation-loss "$val (weighted BCE + output loss, validation set of $DATASET)"
 echo "pipeline finished in $(( $(date +%s) - start )) s"
