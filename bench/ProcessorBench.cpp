@@ -1,10 +1,17 @@
-// Processor benchmarks: CPU time per second of audio for processBlock, and the cost of prepareToPlay.
+// Processor benchmarks: whole-processor time per hop, a second of audio (speed multiple and real-time
+// factor), the host callback times against their deadline, and the cost of prepareToPlay.
 #include "engine/QuenvarAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -17,8 +24,81 @@ void configure (QuenvarAudioProcessor& processor, int numChannels)
     processor.setBusesLayout (layout);
 }
 
-// Arguments: sample rate, channels, block size. One iteration processes one second of audio, so the
-// reported time per iteration is the CPU time per second of audio.
+// A steady signal, different per channel, computed once; blocks are copied from it in turn, so
+// that making the input costs next to nothing inside the timed loops.
+class TestSignal
+{
+public:
+    explicit TestSignal (int numChannels) : samples (numChannels, length)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < length; ++i)
+                samples.setSample (c, i, 0.3f * std::sin (0.013f * (float) i) * (1.0f + 0.2f * (float) c));
+    }
+
+    // Block sizes are powers of two up to the length, so a block never straddles the end.
+    void copyNextInto (juce::AudioBuffer<float>& block)
+    {
+        const auto n = block.getNumSamples();
+
+        if (position + n > length)
+            position = 0;
+
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            block.copyFrom (c, 0, samples, c, position, n);
+
+        position += n;
+    }
+
+private:
+    static constexpr int length = 1 << 18;
+    juce::AudioBuffer<float> samples;
+    int position = 0;
+};
+
+int hopSizeFor (double sampleRate)
+{
+    return (sampleRate == 88200.0 || sampleRate == 96000.0) ? 2048 : (sampleRate == 192000.0 ? 4096 : (sampleRate > 32000.0 ? 1024 : 512));
+}
+
+// Arguments: sample rate, channels. One iteration is one processBlock of exactly one hop, which
+// runs exactly one frame step (network, mask, both transforms per channel) plus the per-sample
+// work of a hop: the processor's whole cost per hop.
+void processorHop (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto sampleRate = (double) state.range (0);
+    const auto numChannels = (int) state.range (1);
+    const auto hopSize = hopSizeFor (sampleRate);
+
+    QuenvarAudioProcessor processor;
+    configure (processor, numChannels);
+    processor.prepareToPlay (sampleRate, hopSize);
+
+    juce::AudioBuffer<float> block (numChannels, hopSize);
+    juce::MidiBuffer midi;
+    TestSignal signal (numChannels);
+
+    // Past the first frames, whose delayed rows are still empty, and with the network's memory full.
+    for (int warmUp = 0; warmUp < 100; ++warmUp)
+    {
+        signal.copyNextInto (block);
+        processor.processBlock (block, midi);
+    }
+
+    for (auto _ : state)
+    {
+        signal.copyNextInto (block);
+        processor.processBlock (block, midi);
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["hop"] = hopSize;
+}
+
+// Arguments: sample rate, channels, block size. One iteration processes one second of audio.
+// speed_multiple is seconds of audio per second of processing; real_time_factor its inverse, the
+// share of real time the processing takes.
 void processOneSecond (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -33,24 +113,113 @@ void processOneSecond (benchmark::State& state)
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto blocksPerSecond = (int) std::ceil (sampleRate / blockSize);
-    long long sampleIndex = 0;
+    TestSignal signal (numChannels);
 
     for (auto _ : state)
     {
         for (int b = 0; b < blocksPerSecond; ++b)
         {
-            for (int c = 0; c < numChannels; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    block.setSample (c, i, 0.3f * std::sin (0.013f * (float) (sampleIndex + i)) * (1.0f + 0.2f * (float) c));
-
-            sampleIndex += blockSize;
+            signal.copyNextInto (block);
             processor.processBlock (block, midi);
         }
 
         benchmark::ClobberMemory();
     }
 
-    state.counters["realtime_factor"] = benchmark::Counter ((double) state.iterations(), benchmark::Counter::kIsRate);
+    const auto seconds = (double) state.iterations() * blocksPerSecond * blockSize / sampleRate;
+    state.counters["speed_multiple"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate);
+    state.counters["real_time_factor"] = benchmark::Counter (seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Time this thread has run, in microseconds: unlike the wall clock it leaves out the time the
+// thread waited for a core, which on a shared machine says more about the processor's own cost.
+double threadCpuMicroseconds() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1.0e6 * (double) now.tv_sec + 1.0e-3 * (double) now.tv_nsec;
+}
+
+struct TimeSummary
+{
+    double worst, p999, p99, mean, lateShare;
+};
+
+TimeSummary summarise (std::vector<double> times, double deadline)
+{
+    double total = 0.0;
+
+    for (auto t : times)
+        total += t;
+
+    const auto late = std::count_if (times.begin(), times.end(), [deadline] (double t) { return t > deadline; });
+    std::sort (times.begin(), times.end());
+
+    auto percentile = [&times] (double p) {
+        const auto rank = (std::size_t) std::ceil (p * (double) times.size());
+        return times[std::min (times.size(), std::max (rank, (std::size_t) 1)) - 1];
+    };
+
+    return { times.back(), percentile (0.999), percentile (0.99), total / (double) times.size(), (double) late / (double) times.size() };
+}
+
+// Arguments: sample rate, block size. Renders 30 s of stereo audio one host callback at a time and
+// reports the callback times in microseconds, by the wall clock and by the thread's CPU time
+// (cpu_...): the worst, the 99.9th and 99th percentiles, the mean, and the share of callbacks past
+// the deadline, one block of real time.
+void callbackTimes (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto sampleRate = (double) state.range (0);
+    const auto blockSize = (int) state.range (1);
+    constexpr int numChannels = 2;
+    constexpr double seconds = 30.0;
+
+    QuenvarAudioProcessor processor;
+    configure (processor, numChannels);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    const auto numCallbacks = (int) (seconds * sampleRate / blockSize);
+    std::vector<double> wallTimes, cpuTimes;
+    wallTimes.reserve ((size_t) numCallbacks);
+    cpuTimes.reserve ((size_t) numCallbacks);
+    TestSignal signal (numChannels);
+
+    for (auto _ : state)
+    {
+        wallTimes.clear();
+        cpuTimes.clear();
+
+        for (int b = 0; b < numCallbacks; ++b)
+        {
+            signal.copyNextInto (block);
+
+            const auto cpuStart = threadCpuMicroseconds();
+            const auto start = std::chrono::steady_clock::now();
+            processor.processBlock (block, midi);
+            const auto end = std::chrono::steady_clock::now();
+            const auto cpuEnd = threadCpuMicroseconds();
+
+            wallTimes.push_back (std::chrono::duration<double, std::micro> (end - start).count());
+            cpuTimes.push_back (cpuEnd - cpuStart);
+        }
+    }
+
+    const double deadline = 1.0e6 * blockSize / sampleRate;
+    state.counters["deadline_us"] = deadline;
+
+    for (const auto& [prefix, times] : { std::pair { "", &wallTimes }, std::pair { "cpu_", &cpuTimes } })
+    {
+        const auto summary = summarise (*times, deadline);
+        const std::string name (prefix);
+        state.counters[name + "worst_us"] = summary.worst;
+        state.counters[name + "p999_us"] = summary.p999;
+        state.counters[name + "p99_us"] = summary.p99;
+        state.counters[name + "mean_us"] = summary.mean;
+        state.counters[name + "late_share"] = summary.lateShare;
+    }
 }
 
 void prepare (benchmark::State& state)
@@ -64,11 +233,24 @@ void prepare (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (processorHop)
+    ->ArgsProduct ({ { 48000, 96000 }, { 2 } })
+    ->ArgNames ({ "rate", "channels" })
+    ->Unit (benchmark::kMicrosecond)
+    ->UseRealTime();
+
 BENCHMARK (processOneSecond)
-    ->ArgsProduct ({ { 44100, 48000 }, { 1, 2 }, { 64, 512 } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 1, 2 }, { 64, 512 } })
     ->ArgNames ({ "rate", "channels", "block" })
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK (prepare)->Unit (benchmark::kMillisecond);
+BENCHMARK (callbackTimes)
+    ->Args ({ 48000, 32 })
+    ->Args ({ 96000, 64 })
+    ->ArgNames ({ "rate", "block" })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
 
+BENCHMARK (prepare)->Unit (benchmark::kMillisecond);

@@ -1,10 +1,9 @@
-// Cost of the STFT engine per hop (analysis, default per-frame hook, resynthesis, one hop into the
-// output ring), and of the bare FFT round trip underneath it, for whichever FFT engine JUCE picked.
+// Cost of the STFT engine per hop: analysis, default per-frame hook, resynthesis, one hop into the
+// output ring. FFTBench.cpp times the transforms underneath on their own.
 #include "engine/STFTProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,26 +42,6 @@ void BM_StftHop (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * hopSize);
     state.SetLabel (std::to_string (numChannels) + " ch, hop " + std::to_string (hopSize));
 }
-
-void BM_FftRoundTrip (benchmark::State& state)
-{
-    const int fftSize = (int) state.range (0);
-    juce::dsp::FFT fft (juce::roundToInt (std::log2 (fftSize)));
-    std::vector<float> buffer ((size_t) (2 * fftSize), 0.0f);
-    std::mt19937 generator (2);
-    std::uniform_real_distribution<float> distribution (-0.5f, 0.5f);
-
-    for (int i = 0; i < fftSize; ++i)
-        buffer[(size_t) i] = distribution (generator);
-
-    for (auto _ : state)
-    {
-        fft.performRealOnlyForwardTransform (buffer.data());
-        fft.performRealOnlyInverseTransform (buffer.data());
-        benchmark::DoNotOptimize (buffer.data());
-    }
-}
 } // namespace
 
 BENCHMARK (BM_StftHop)->Args ({ 2048, 2 })->Args ({ 1024, 2 })->Args ({ 4096, 2 })->Args ({ 8192, 2 })->Args ({ 2048, 1 });
-BENCHMARK (BM_FftRoundTrip)->Arg (1024)->Arg (2048)->Arg (4096)->Arg (8192);

@@ -1,5 +1,7 @@
 #include "engine/STFTProcessor.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,7 +79,7 @@ void STFTProcessor<SampleType>::prepare (int fftSize, float overlap, int newNumC
         for (auto& frame : row)
         {
             frame.magnitude.assign ((size_t) numBins, SampleType (0));
-            frame.phase.assign ((size_t) numBins, SampleType (0));
+            frame.phasor.assign ((size_t) numBins, std::complex<SampleType> (1));
             frame.numBins = numBins;
         }
     }
@@ -120,7 +122,7 @@ void STFTProcessor<SampleType>::prepare (int fftSize, float overlap, int newNumC
     synthesis.overlap = overlap;
     synthesis.hopSize = hopSize;
     synthesis.overlapSize = overlapSize;
-    synthesis.fft = std::make_unique<juce::dsp::FFT> (order);
+    synthesis.fft.prepare (order);
 
     fillSqrtHannWindow (synthesis.window, fftSize);
     const SampleType windowSum = sumInOrder (synthesis.window);
@@ -157,7 +159,7 @@ void STFTProcessor<SampleType>::prepare (int fftSize, float overlap, int newNumC
     analysis.overlap = overlap;
     analysis.hopSize = hopSize;
     analysis.overlapSize = overlapSize;
-    analysis.fft = std::make_unique<juce::dsp::FFT> (order);
+    analysis.fft.prepare (order);
 
     fillSqrtHannWindow (analysis.window, fftSize);
     analysis.inputGain = SampleType (2) / sumInOrder (analysis.window);
@@ -176,14 +178,14 @@ void STFTProcessor<SampleType>::AnalysisStage::pushSample (const SampleType* fra
     {
         for (int c = 0; c < numChannels; ++c)
         {
-            auto& buffer = fftBuffers[(size_t) c];
-            std::fill (buffer.begin(), buffer.end(), SampleType (0));
-            std::copy (inputBuffers[(size_t) c].begin(), inputBuffers[(size_t) c].begin() + fftSize, buffer.begin());
+            // The transform reads the first N values only, so nothing past them needs clearing.
+            auto* buffer = fftBuffers[(size_t) c].data();
+            const auto* input = inputBuffers[(size_t) c].data();
 
             for (int i = 0; i < fftSize; ++i)
-                buffer[(size_t) i] *= window[(size_t) i];
+                buffer[i] = input[i] * window[(size_t) i];
 
-            fft->performRealOnlyForwardTransform (buffer.data());
+            fft.performRealOnlyForwardTransform (buffer);
         }
 
         if (frameCallback)
@@ -216,14 +218,21 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
     for (int c = 0; c < history->numChannels; ++c)
     {
         auto& frame = newest[(size_t) c];
-        const auto& spectrum = (*spectra)[(size_t) c];
+        const auto* spectrum = (*spectra)[(size_t) c].data();
+        auto* magnitudes = frame.magnitude.data();
+        auto* phasors = reinterpret_cast<SampleType*> (frame.phasor.data());
 
+        // The bin divided by its magnitude is the phase as a unit phasor: no arctangent here and
+        // no sine or cosine at resynthesis, the same values within rounding.
         for (int k = 0; k < frame.numBins; ++k)
         {
-            const SampleType re = spectrum[(size_t) (2 * k)];
-            const SampleType im = spectrum[(size_t) (2 * k + 1)];
-            frame.magnitude[(size_t) k] = std::sqrt (re * re + im * im);
-            frame.phase[(size_t) k] = std::atan2 (im, re);
+            const SampleType re = spectrum[2 * k];
+            const SampleType im = spectrum[2 * k + 1];
+            const SampleType magnitude = std::sqrt (re * re + im * im);
+            const bool hasPhase = magnitude > SampleType (0);
+            magnitudes[k] = magnitude;
+            phasors[2 * k] = hasPhase ? re / magnitude : SampleType (1);
+            phasors[2 * k + 1] = hasPhase ? im / magnitude : SampleType (0);
         }
     }
 
@@ -236,26 +245,28 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
 
     auto& s = synthesis;
     const int numBins = s.fftSize / 2 + 1;
+    const SampleType outputGain = SampleType (1) / s.synthesisScale;
 
     for (int c = 0; c < s.numChannels; ++c)
     {
         const auto& frame = rows[(size_t) row][(size_t) c];
-        auto& buffer = s.fftBuffers[(size_t) c];
+        const auto* magnitudes = frame.magnitude.data();
+        const auto* phasors = reinterpret_cast<const SampleType*> (frame.phasor.data());
+        auto* buffer = s.fftBuffers[(size_t) c].data();
 
         for (int k = 0; k < numBins; ++k)
         {
-            const SampleType magnitude = frame.magnitude[(size_t) k];
-            const SampleType phase = frame.phase[(size_t) k];
-            buffer[(size_t) (2 * k)] = magnitude * std::cos (phase);
-            buffer[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+            buffer[2 * k] = magnitudes[k] * phasors[2 * k];
+            buffer[2 * k + 1] = magnitudes[k] * phasors[2 * k + 1];
         }
 
-        s.fft->performRealOnlyInverseTransform (buffer.data());
+        s.fft.performRealOnlyInverseTransform (buffer);
 
-        auto& accumulator = s.accumulators[(size_t) c];
+        auto* accumulator = s.accumulators[(size_t) c].data();
+        const auto* window = s.window.data();
 
         for (int i = 0; i < s.fftSize; ++i)
-            accumulator[(size_t) i] += (buffer[(size_t) i] * s.window[(size_t) i]) / s.synthesisScale;
+            accumulator[i] += buffer[i] * window[i] * outputGain;
     }
 
     if (s.hopSize > 0)

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "engine/RealFFT.h"
 
+#include <juce_core/juce_core.h>
+
+#include <complex>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -13,11 +16,13 @@ template <typename SampleType>
 class STFTProcessor
 {
 public:
-    /** One channel's spectrum: magnitudes (linear, input scale) and phases (radians) of bins 0 to N/2. */
+    /** One channel's spectrum of bins 0 to N/2: magnitudes (linear, input scale) and phases as
+        unit phasors e^(i phase) ((1, 0) where the magnitude is 0). Resynthesis takes magnitude
+        times phasor, so scaling a magnitude scales its bin. */
     struct SpectrumFrame
     {
         std::vector<SampleType> magnitude;
-        std::vector<SampleType> phase;
+        std::vector<std::complex<SampleType>> phasor;
         int numBins = 0;
     };
 
@@ -53,7 +58,7 @@ public:
         std::vector<SampleType> window;
         std::vector<SampleType> inputFrame;
         std::vector<std::vector<SampleType>> fftBuffers;
-        std::unique_ptr<juce::dsp::FFT> fft;
+        RealFFT fft;
         std::function<void (std::vector<std::vector<SampleType>>*)> frameCallback;
 
         /** Stores one sample per channel; runs the frame step first when the input window is full. */
@@ -73,7 +78,7 @@ public:
         int overlapSize = 0;
         std::vector<SampleType> outputFrame;
         std::vector<SampleType> window;
-        std::unique_ptr<juce::dsp::FFT> fft;
+        RealFFT fft;
     };
 
     STFTProcessor() = default;

@@ -3,8 +3,7 @@
 #include "network/LayerNorm.h"
 #include "network/StreamingConv.h"
 
-#include <algorithm>
-#include <vector>
+#include <Eigen/Core>
 
 // ConvStage: one encoder layer swept along the band axis of a single frame (NumInputs band positions
 // of Cin floats in, NumOutputs positions of Cout floats out). Built on the message thread
@@ -20,78 +19,45 @@ public:
     static constexpr int numInputs = NumInputs;
     static constexpr int numOutputs = NumInputs / Stride;
 
-    ConvStage()
-    {
-        outputs.assign (static_cast<std::size_t> (numOutputs), std::vector<float> (static_cast<std::size_t> (Cout), 0.0f));
-
-        outputPtrs.reserve (outputs.size());
-
-        for (auto& column : outputs)
-            outputPtrs.push_back (column.data());
-
-        zeroColumn.assign (static_cast<std::size_t> (Cin), 0.0f);
-    }
+    ConvStage() { paddedOutput.setZero(); }
 
     ConvStage (const ConvStage&) = delete;
     ConvStage& operator= (const ConvStage&) = delete;
 
-    // Reads NumInputs columns of Cin floats; fills outputs. Kernel 3: position j sees inputs
-    // j - 1, j, j + 1 (stride 1) or 2j, 2j + 1, 2j + 2 (stride 2), zero beyond the last band.
-    void process (const float* const* inputColumns) noexcept
+    /** paddedInput: a row of Cin zeros, then the NumInputs input positions of Cin floats each, then
+        another row of zeros, all contiguous (the layout of getPaddedOutput()). Kernel 3: position j
+        sees inputs j - 1, j, j + 1 (stride 1) or 2j, 2j + 1, 2j + 2 (stride 2), zero beyond the bands. */
+    void process (const float* paddedInput) noexcept
     {
-        layer.reset();
+        // The K rows a position reads are adjacent in the padded input, oldest first, so the windows
+        // of all positions are rows of one matrix, Stride * Cin floats apart and overlapping, and the
+        // whole stage is one product with the stacked taps.
+        constexpr int firstWindowRow = K == 3 && Stride == 1 ? 0 : 1;
+        using Windows = Eigen::Map<const Eigen::Matrix<float, numOutputs, K * Cin, Eigen::RowMajor>, Eigen::Unaligned,
+                                   Eigen::OuterStride<Stride * Cin>>;
 
-        if constexpr (K == 1)
-        {
-            for (int p = 0; p < NumInputs; ++p)
-            {
-                layer.step (inputColumns[p]);
-                store (p);
-            }
-        }
-        else
-        {
-            // The ring starts from zeros, so the discarded first step supplies the zero before
-            // band 0 that a stride-1 stage needs; a stride-2 stage never reads that slot.
-            layer.step (inputColumns[0]);
+        const Windows windows (paddedInput + firstWindowRow * Cin);
+        auto result = paddedOutput.template middleRows<numOutputs> (1);
 
-            for (int i = 1; i < NumInputs; ++i)
-            {
-                if constexpr (Stride == 1)
-                {
-                    layer.step (inputColumns[i]);
-                    store (i - 1);
-                }
-                else if ((i & 1) != 0)
-                {
-                    layer.push (inputColumns[i]);
-                }
-                else
-                {
-                    layer.step (inputColumns[i]);
-                    store (i / 2 - 1);
-                }
-            }
-
-            layer.step (zeroColumn.data());
-            store (numOutputs - 1);
-        }
-    }
-
-    StreamingConv<Cin, Cout, K> layer;
-    std::vector<float*> outputPtrs;
-    std::vector<std::vector<float>> outputs;
-    std::vector<float> zeroColumn;
-
-private:
-    void store (int outputPosition) noexcept
-    {
-        const float* result = layer.output.data();
-        float* destination = outputPtrs[static_cast<std::size_t> (outputPosition)];
+        result = layer.bias.template replicate<numOutputs, 1>();
+        result.noalias() += windows * layer.stackedTaps();
 
         if constexpr (Rectify)
-            rectify (destination, result, Cout);
-        else
-            std::copy (result, result + Cout, destination);
+        {
+            float* values = paddedOutput.data() + Cout;
+            rectify (values, values, numOutputs * Cout);
+        }
     }
+
+    /** The output positions with a row of zeros before and after, as the next stage reads them. */
+    const float* getPaddedOutput() const noexcept { return paddedOutput.data(); }
+
+    /** Output position p (Cout floats); positions follow each other without gaps. */
+    const float* getOutput (int p = 0) const noexcept { return paddedOutput.data() + (p + 1) * Cout; }
+
+    /** Holds the weights; the stage computes with them directly and does not step it. */
+    StreamingConv<Cin, Cout, K> layer;
+
+private:
+    Eigen::Matrix<float, numOutputs + 2, Cout, Eigen::RowMajor> paddedOutput;
 };

@@ -4,11 +4,17 @@
 #include "network/WeightDecoding.h"
 #include "resources/EmbeddedWeights.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <stdexcept>
 
 namespace
 {
+// The weights read right after the encoder, in floats: the dense layer's and the first block's
+// branch input layers', which lie next in the arena.
+constexpr std::size_t encoderLookahead = 384 * 192 + 192 + 192 * 256 + 256;
+
 std::vector<float> decodeText (const std::string& text, std::size_t textIndex, std::size_t expectedCount)
 {
     std::vector<float> values;
@@ -63,7 +69,7 @@ DereverbNetwork::DereverbNetwork()
 
 DereverbNetwork::DereverbNetwork (EmbeddedTag)
 {
-    buildInputs();
+    gatherWeights();
 
     // One std::string at a time keeps the peak memory of a rebuild to the largest single text.
     std::string text;
@@ -79,19 +85,35 @@ DereverbNetwork::DereverbNetwork (const std::vector<std::string>& weightTexts)
         throw std::invalid_argument ("the network needs " + std::to_string (numWeightTexts) + " weight texts, got "
                                      + std::to_string (weightTexts.size()));
 
-    buildInputs();
+    gatherWeights();
     loadWeights ([&weightTexts] (std::size_t index) -> const std::string& { return weightTexts[index]; });
 }
 
 DereverbNetwork::~DereverbNetwork() = default;
 
-void DereverbNetwork::buildInputs()
+void DereverbNetwork::gatherWeights()
 {
-    inputs.assign (static_cast<std::size_t> (numBands), std::vector<float> (1, 0.0f));
-    inputPtrs.reserve (inputs.size());
+    // One run of memory read front to back every frame keeps the hardware prefetchers streaming
+    // from one layer into the next.
+    std::size_t total = conv1.layer.numArenaFloats + conv2.layer.numArenaFloats + conv3.layer.numArenaFloats
+                        + conv4.layer.numArenaFloats + conv5.layer.numArenaFloats + conv6.layer.numArenaFloats
+                        + dense.numArenaFloats + outDense.numArenaFloats;
+    forEachBlock ([&total] (auto& block) { total += block.numArenaFloats; });
 
-    for (auto& column : inputs)
-        inputPtrs.push_back (column.data());
+    weights = WeightArena (total);
+
+    conv1.layer.moveWeightsTo (weights);
+    conv2.layer.moveWeightsTo (weights);
+    conv3.layer.moveWeightsTo (weights);
+    conv4.layer.moveWeightsTo (weights);
+    conv5.layer.moveWeightsTo (weights);
+    conv6.layer.moveWeightsTo (weights);
+    dense.moveWeightsTo (weights);
+    forEachBlock ([this] (auto& block) { block.moveWeightsTo (weights); });
+    outDense.moveWeightsTo (weights);
+
+    assert (weights.used() == weights.size());
+
 }
 
 template <typename TextSource>
@@ -130,23 +152,30 @@ void DereverbNetwork::reset() noexcept
 
 void DereverbNetwork::process (const float* features) noexcept
 {
-    for (int k = 0; k < numBands; ++k)
-        inputs[static_cast<std::size_t> (k)][0] = features[k];
+    std::copy_n (features, numBands, paddedFeatures + 1);
 
-    conv1.process (inputPtrs.data());
-    conv2.process (conv1.outputPtrs.data());
-    conv3.process (conv2.outputPtrs.data());
-    conv4.process (conv3.outputPtrs.data());
-    conv5.process (conv4.outputPtrs.data());
-    conv6.process (conv5.outputPtrs.data());
+    // The encoder computes for a while on a few weights of its own; meanwhile the weights read
+    // right after it (the dense layer's and the first block's first product, about 480 kB) are
+    // fetched into the core's cache, a share after each stage, so that the requests go out
+    // spread over the encoder's time instead of in one burst.
+    const float* ahead = dense.stackedTaps().data();
+    constexpr std::size_t share = encoderLookahead / 5;
 
-    constexpr int numChannels = 24;
+    // Each stage reads the previous one's padded output in place; conv6's positions, one after
+    // the other, are the flattened encoder result.
+    conv1.process (paddedFeatures);
+    WeightArena::prefetch (ahead, share);
+    conv2.process (conv1.getPaddedOutput());
+    WeightArena::prefetch (ahead + share, share);
+    conv3.process (conv2.getPaddedOutput());
+    WeightArena::prefetch (ahead + 2 * share, share);
+    conv4.process (conv3.getPaddedOutput());
+    WeightArena::prefetch (ahead + 3 * share, share);
+    conv5.process (conv4.getPaddedOutput());
+    WeightArena::prefetch (ahead + 4 * share, share);
+    conv6.process (conv5.getPaddedOutput());
 
-    for (int p = 0; p < conv6.numOutputs; ++p)
-        for (int c = 0; c < numChannels; ++c)
-            flat[p * numChannels + c] = conv6.outputs[static_cast<std::size_t> (p)][static_cast<std::size_t> (c)];
-
-    dense.step (flat);
+    dense.step (getFlat());
     layerNorm (normed, dense.output.data(), hiddenWidth);
     rectify (hidden, normed, hiddenWidth);
 

@@ -3,6 +3,7 @@
 #include "network/ConvStage.h"
 #include "network/NetworkBlock.h"
 #include "network/StreamingConv.h"
+#include "network/WeightArena.h"
 
 #include <string>
 #include <tuple>
@@ -47,15 +48,14 @@ public:
         std::apply ([&fn] (auto&... block) { (fn (block), ...); }, blocks);
     }
 
-    std::vector<float*> inputPtrs;
-    std::vector<std::vector<float>> inputs;
+    // The features with a zero before and after, as the first encoder stage reads them.
+    float paddedFeatures[numBands + 2] {};
     ConvStage<1, 16, 3, 128, 1, false> conv1;
     ConvStage<16, 16, 3, 128, 2, true> conv2;
     ConvStage<16, 32, 3, 64, 1, false> conv3;
     ConvStage<32, 32, 3, 64, 2, true> conv4;
     ConvStage<32, 64, 3, 32, 2, true> conv5;
     ConvStage<64, 24, 1, 16, 1, false> conv6;
-    float flat[384] {};
     StreamingConv<384, hiddenWidth, 1> dense;
     Blocks blocks;
     StreamingConv<hiddenWidth, numBands, 1> outDense;
@@ -63,11 +63,18 @@ public:
     float normed[hiddenWidth] {};
     float output[numBands] {};
 
+    /** The last frame's encoder result flattened position by position (384 floats), as the dense
+        layer reads it. */
+    const float* getFlat() const noexcept { return conv6.getOutput(); }
+
 private:
+    // Every weight of the model in the order process() reads them.
+    WeightArena weights;
+
     struct EmbeddedTag {};
     explicit DereverbNetwork (EmbeddedTag);
 
-    void buildInputs();
+    void gatherWeights();
 
     template <typename TextSource>
     void loadWeights (TextSource&& textAt);

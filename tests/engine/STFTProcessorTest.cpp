@@ -200,7 +200,7 @@ TEST (STFTProcessorTest, ForwardSpectrumMatchesNaiveDoubleDft)
     const auto& frame = engine.history->frames[(size_t) engine.history->current][0];
     ASSERT_EQ (frame.numBins, fftSize / 2 + 1);
 
-    double maxMagnitudeError = 0.0, maxPhaseError = 0.0;
+    double maxMagnitudeError = 0.0, maxPhaseError = 0.0, maxPhasorError = 0.0;
 
     for (int k = 0; k <= fftSize / 2; ++k)
     {
@@ -216,13 +216,16 @@ TEST (STFTProcessorTest, ForwardSpectrumMatchesNaiveDoubleDft)
 
         if (std::abs (sum) > 1.0e-3)
         {
-            const double difference = std::remainder (std::arg (sum) - frame.phase[(size_t) k], 2.0 * kPi);
+            const std::complex<double> phasor (frame.phasor[(size_t) k]);
+            const double difference = std::remainder (std::arg (sum) - std::arg (phasor), 2.0 * kPi);
             maxPhaseError = std::max (maxPhaseError, std::abs (difference));
+            maxPhasorError = std::max (maxPhasorError, std::abs (std::abs (phasor) - 1.0));
         }
     }
 
     EXPECT_LT (maxMagnitudeError, 1.0e-6);
     EXPECT_LT (maxPhaseError, 1.0e-3);
+    EXPECT_LT (maxPhasorError, 1.0e-6);
 }
 
 TEST (STFTProcessorTest, ProcessFrameScalingTheDelayedFrameScalesTheOutput)

@@ -17,6 +17,19 @@ std::vector<int> windowOf (int j, int stride)
     return stride == 1 ? std::vector<int> { j + 1, j, j - 1 } : std::vector<int> { 2 * j + 2, 2 * j + 1, 2 * j };
 }
 
+// Positions one after the other, with a row of zeros before the first and after the last.
+std::vector<float> padded (const std::vector<std::vector<float>>& columns)
+{
+    const auto width = columns.front().size();
+    std::vector<float> values (width, 0.0f);
+
+    for (const auto& column : columns)
+        values.insert (values.end(), column.begin(), column.end());
+
+    values.insert (values.end(), width, 0.0f);
+    return values;
+}
+
 template <typename Stage, int Stride, bool Rectify>
 void checkStage (unsigned seed)
 {
@@ -36,23 +49,18 @@ void checkStage (unsigned seed)
         stage->layer.bias.data()[i] = uniform (rng);
 
     std::vector<std::vector<float>> columns (n, std::vector<float> (cin));
-    std::vector<const float*> pointers;
 
-    for (auto& column : columns)
-    {
-        for (auto& v : column)
-            v = uniform (rng);
-
-        pointers.push_back (column.data());
-    }
-
-    // A stale ring from an earlier frame must not leak into this one.
-    stage->process (pointers.data());
     for (auto& column : columns)
         for (auto& v : column)
             v = uniform (rng);
 
-    stage->process (pointers.data());
+    // An earlier frame must not leak into this one.
+    stage->process (padded (columns).data());
+    for (auto& column : columns)
+        for (auto& v : column)
+            v = uniform (rng);
+
+    stage->process (padded (columns).data());
     ASSERT_EQ (Stage::numOutputs, n / Stride);
 
     for (int j = 0; j < Stage::numOutputs; ++j)
@@ -76,7 +84,7 @@ void checkStage (unsigned seed)
             }
 
             const double expected = Rectify ? std::max (sum, 0.0) : sum;
-            ASSERT_NEAR (stage->outputs[static_cast<std::size_t> (j)][static_cast<std::size_t> (c)], expected, 1.0e-4)
+            ASSERT_NEAR (stage->getOutput (j)[c], expected, 1.0e-4)
                 << "position " << j << " channel " << c;
         }
     }
@@ -108,24 +116,23 @@ TEST (ConvStage, EachOutputDependsOnItsWindowOnly)
     for (int stride : { 1, 2 })
     {
         auto run = [&] (const std::vector<float>& bands) {
-            std::vector<const float*> pointers;
-
-            for (const float& v : bands)
-                pointers.push_back (&v);
+            std::vector<float> input (1, 0.0f);
+            input.insert (input.end(), bands.begin(), bands.end());
+            input.push_back (0.0f);
 
             std::vector<float> result;
 
             if (stride == 1)
             {
-                stride1->process (pointers.data());
-                for (const auto& column : stride1->outputs)
-                    result.push_back (column[0]);
+                stride1->process (input.data());
+                for (int j = 0; j < stride1->numOutputs; ++j)
+                    result.push_back (stride1->getOutput (j)[0]);
             }
             else
             {
-                stride2->process (pointers.data());
-                for (const auto& column : stride2->outputs)
-                    result.push_back (column[0]);
+                stride2->process (input.data());
+                for (int j = 0; j < stride2->numOutputs; ++j)
+                    result.push_back (stride2->getOutput (j)[0]);
             }
 
             return result;
@@ -160,18 +167,13 @@ TEST (ConvStage, PointwiseStageHasNoPadding)
         stage->layer.taps[0].data()[i] = uniform (rng);
 
     std::vector<std::vector<float>> columns (16, std::vector<float> (64));
-    std::vector<const float*> pointers;
 
     for (auto& column : columns)
-    {
         for (auto& v : column)
             v = uniform (rng);
 
-        pointers.push_back (column.data());
-    }
-
-    stage->process (pointers.data());
-    ASSERT_EQ (stage->outputs.size(), 16u);
+    stage->process (padded (columns).data());
+    ASSERT_EQ (stage->numOutputs, 16);
 
     for (std::size_t p = 0; p < 16; ++p)
     {
@@ -182,7 +184,7 @@ TEST (ConvStage, PointwiseStageHasNoPadding)
             for (int r = 0; r < 64; ++r)
                 sum += static_cast<double> (columns[p][static_cast<std::size_t> (r)]) * stage->layer.taps[0] (r, c);
 
-            ASSERT_NEAR (stage->outputs[p][static_cast<std::size_t> (c)], sum, 1.0e-5) << p << " " << c;
+            ASSERT_NEAR (stage->getOutput (static_cast<int> (p))[c], sum, 1.0e-5) << p << " " << c;
         }
     }
 }

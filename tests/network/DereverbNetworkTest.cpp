@@ -219,7 +219,7 @@ TEST (DereverbNetworkState, ResetClearsExactlyTheTimeState)
     std::size_t index = 0;
     forEachLayerInTextOrder (*network, [&before, &index] (auto& layer) {
         for (const auto& tap : layer.taps)
-            EXPECT_EQ (tap, before[index++]);
+            EXPECT_EQ (Eigen::MatrixXf (tap), before[index++]);
 
         EXPECT_EQ (layer.bias, before[index++]);
         EXPECT_EQ (layer.output, before[index++]);
@@ -316,7 +316,7 @@ TEST (DereverbNetworkState, EncoderIgnoresEarlierFrames)
     a->process (frames[9].data());
     b->process (frames[9].data());
 
-    EXPECT_TRUE (std::equal (std::begin (a->flat), std::end (a->flat), std::begin (b->flat)));
+    EXPECT_TRUE (std::equal (a->getFlat(), a->getFlat() + 384, b->getFlat()));
     EXPECT_EQ (a->dense.output, b->dense.output);
     EXPECT_TRUE (std::equal (std::begin (a->hidden), std::end (a->hidden), std::begin (b->hidden)));
     EXPECT_NE (outputOf (*a), outputOf (*b)) << "the blocks do remember";

@@ -109,7 +109,7 @@ TYPED_TEST (StreamingConvShapes, MatchesNaiveConvolutionThroughWrapsPushesAndRes
         layer.bias.data()[i] = uniform (rng) * scale;
 
     const Eigen::MatrixXf bias = layer.bias;
-    const std::vector<Eigen::MatrixXf> taps = layer.taps;
+    const std::vector<Eigen::MatrixXf> taps (layer.taps.begin(), layer.taps.end());
     const int r = TypeParam::ringDepth;
     const int numSteps = 5 * r + 7;
     int stepsSinceReset = 0;
@@ -161,7 +161,7 @@ TYPED_TEST (StreamingConvShapes, MatchesNaiveConvolutionThroughWrapsPushesAndRes
     EXPECT_EQ (layer.bias, bias);
 
     for (std::size_t k = 0; k < taps.size(); ++k)
-        EXPECT_EQ (layer.taps[k], taps[k]);
+        EXPECT_EQ (Eigen::MatrixXf (layer.taps[k]), taps[k]);
 }
 
 TEST (StreamingConv, KernelThreeFirstStepsSeeZerosBeforeTheReset)
