@@ -1,11 +1,17 @@
 #include "engine/RealFFT.h"
 
-#include <kiss_fftr.h>
+#include <unsupported/Eigen/FFT>
 
 #include <algorithm>
-#include <new>
+#include <complex>
 
-static_assert (sizeof (kiss_fft_cpx) == 2 * sizeof (float), "KissFFT must be built for float");
+// Eigen's KissFFT keeps its plans, twiddles and scratch buffers inside this object and creates
+// them on the first transform of a size; prepare runs both directions once, so every later call
+// only looks them up.
+struct RealFFT::Engine
+{
+    Eigen::internal::kissfft_impl<float> impl;
+};
 
 RealFFT::RealFFT() = default;
 RealFFT::~RealFFT() = default;
@@ -13,37 +19,33 @@ RealFFT::~RealFFT() = default;
 void RealFFT::prepare (int order)
 {
     const int newSize = 1 << order;
-    std::unique_ptr<kiss_fftr_state, PlanDeleter> forward (kiss_fftr_alloc (newSize, 0, nullptr, nullptr));
-    std::unique_ptr<kiss_fftr_state, PlanDeleter> inverse (kiss_fftr_alloc (newSize, 1, nullptr, nullptr));
+    auto newEngine = std::make_unique<Engine>();
+    std::vector<float> newSpectrum ((size_t) (newSize + 2), 0.0f);
+    std::vector<float> samples ((size_t) newSize + 2, 0.0f);
 
-    if (forward == nullptr || inverse == nullptr)
-        throw std::bad_alloc();
+    newEngine->impl.fwd (reinterpret_cast<std::complex<float>*> (newSpectrum.data()), samples.data(), newSize);
+    newEngine->impl.inv (samples.data(), reinterpret_cast<const std::complex<float>*> (newSpectrum.data()), newSize);
 
-    spectrum.assign ((size_t) (newSize + 2), 0.0f);
-    forwardPlan = std::move (forward);
-    inversePlan = std::move (inverse);
+    engine = std::move (newEngine);
+    spectrum = std::move (newSpectrum);
     size = newSize;
 }
 
 void RealFFT::performRealOnlyForwardTransform (float* data) noexcept
 {
-    // KissFFT promises nothing for a transform in place, so the bins go through a scratch buffer.
-    kiss_fftr (forwardPlan.get(), data, reinterpret_cast<kiss_fft_cpx*> (spectrum.data()));
+    // The transform reads its input as complex pairs while writing the bins, so they go through
+    // a scratch buffer rather than over the samples.
+    engine->impl.fwd (reinterpret_cast<std::complex<float>*> (spectrum.data()), data, size);
     std::copy_n (spectrum.data(), size + 2, data);
 }
 
 void RealFFT::performRealOnlyInverseTransform (float* data) noexcept
 {
     std::copy_n (data, size + 2, spectrum.data());
-    kiss_fftri (inversePlan.get(), reinterpret_cast<const kiss_fft_cpx*> (spectrum.data()), data);
+    engine->impl.inv (data, reinterpret_cast<const std::complex<float>*> (spectrum.data()), size);
 
     const float scale = 1.0f / (float) size;
 
     for (int i = 0; i < size; ++i)
         data[i] *= scale;
-}
-
-void RealFFT::PlanDeleter::operator() (kiss_fftr_state* plan) const noexcept
-{
-    kiss_fftr_free (plan);
 }

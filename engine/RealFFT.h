@@ -3,12 +3,10 @@
 #include <memory>
 #include <vector>
 
-struct kiss_fftr_state;
-
 /** Real-input FFT of N = 2^order points in place on a buffer of at least N + 2 floats (the layout
-    of juce::dsp::FFT's real-only transforms, non-negative frequencies only), on KissFFT's real
-    transforms. prepare allocates and plans (message thread); the transforms run on the audio
-    thread without allocating or locking. */
+    of juce::dsp::FFT's real-only transforms, non-negative frequencies only), on Eigen's header-only
+    KissFFT port, so the plug-in needs no shared library. prepare allocates and plans (message
+    thread); the transforms run on the audio thread without allocating or locking. */
 class RealFFT
 {
 public:
@@ -32,12 +30,9 @@ public:
     void performRealOnlyInverseTransform (float* data) noexcept;
 
 private:
-    struct PlanDeleter
-    {
-        void operator() (kiss_fftr_state* plan) const noexcept;
-    };
+    struct Engine;
 
     int size = 0;
-    std::unique_ptr<kiss_fftr_state, PlanDeleter> forwardPlan, inversePlan;
+    std::unique_ptr<Engine> engine;
     std::vector<float> spectrum;
 };

@@ -13,8 +13,8 @@ bool isRefused (const juce::File& file)
 }
 } // namespace
 
-UserSettingsStore::ReplacingSettings::ReplacingSettings (const juce::File& fileToReplace, const juce::PropertiesFile::Options& options)
-    : juce::PropertiesFile (juce::File(), options), target (fileToReplace)
+UserSettingsStore::ReplacingSettings::ReplacingSettings (const juce::File& fileToReplace, const juce::PropertiesFile::Options& settingsOptions)
+    : juce::PropertiesFile (juce::File(), settingsOptions), target (fileToReplace)
 {
 }
 
@@ -27,7 +27,7 @@ void UserSettingsStore::ReplacingSettings::propertyChanged()
         target.replaceWithText (xml->toString());
 }
 
-void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& options)
+void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& settingsOptions)
 {
     properties.setStorageParameters (options);
 }
