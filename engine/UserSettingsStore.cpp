@@ -27,7 +27,7 @@ void UserSettingsStore::ReplacingSettings::propertyChanged()
         target.replaceWithText (xml->toString());
 }
 
-void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& settingsOptions)
+void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& options)
 {
     properties.setStorageParameters (options);
 }

@@ -155,6 +155,9 @@ def main(argv=None):
     parser.add_argument("--steps", help="training steps, for the header comment")
     parser.add_argument("--validation-loss", help="validation loss, for the header comment")
     parser.add_argument("--note", action="append", default=[], help="extra header comment line (repeatable)")
+    parser.add_argument("--logit-shift", type=float, default=0.0,
+                        help="add this to every output bias before export: a positive shift makes the "
+                             "network read every band as a little cleaner, so it cuts less")
     args = parser.parse_args(argv)
 
     if args.checkpoint:
@@ -164,6 +167,10 @@ def main(argv=None):
         model = seeded_model(args.seed)
         description = [f"Source: UNTRAINED DereverbModel, PyTorch default init after torch.manual_seed({args.seed}),",
                        "output bias 0 (placeholder until trained weights land)."]
+    if args.logit_shift:
+        with torch.no_grad():
+            model.out_dense.bias += args.logit_shift
+        description.append(f"Output bias raised by {args.logit_shift:g} after training.")
     for label, value in (("Training command", args.command), ("Training data", args.data),
                          ("Training steps", args.steps), ("Validation loss", args.validation_loss)):
         if value is not None:
