@@ -132,6 +132,6 @@ def test_mask_path_matches_the_engine(tmp_path, embedded_model, rate, channels):
     # through the network, so this bound is the loosest (about 2e-5 seen).
     twin_y = twin_outputs(embedded_model, pf.features(x, n), closed)
     delayed = pf.delayed_mask(twin_y, pf.NUM_MASK_BINS)
-    d = pf.MASK_DELAY
+    d = 3  # the engine applies a frame's mask to the frame three hops before it
     both_open = open_frames[d:] & open_frames[:-d]
     np.testing.assert_allclose(delayed[:-d][both_open], mask[d:][both_open], atol=5e-4)
