@@ -29,7 +29,7 @@ void UserSettingsStore::ReplacingSettings::propertyChanged()
 
 void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& options)
 {
-    properties.setStorageParameters (options);
+    properties.setStorageParameters (settingsOptions);
 }
 
 juce::PropertiesFile* UserSettingsStore::getUserSettings()

@@ -2,6 +2,7 @@
 
 #include "network/LayerNorm.h"
 #include "network/WeightDecoding.h"
+#include "network/WeightLayout.h"
 #include "resources/EmbeddedWeights.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ void loadLayer (Layer& layer, TextSource& textAt, std::size_t& textIndex)
     constexpr int cout = Layer::numOutputs;
     constexpr int k = Layer::kernelSize;
 
-    const auto taps = decodeText (textAt (textIndex), textIndex, static_cast<std::size_t> (cin * cout * k));
+    const auto taps = decodeText (textAt (textIndex), textIndex, static_cast<std::size_t> (WeightLayout::textValueCount (static_cast<int> (textIndex))));
     ++textIndex;
 
     if constexpr (k == 1)
@@ -55,11 +56,46 @@ void loadLayer (Layer& layer, TextSource& textAt, std::size_t& textIndex)
                     layer.taps[static_cast<std::size_t> (k - 1 - stored)] (r, c) = taps[i++];
     }
 
-    const auto bias = decodeText (textAt (textIndex), textIndex, static_cast<std::size_t> (cout));
+    const auto bias = decodeText (textAt (textIndex), textIndex, static_cast<std::size_t> (WeightLayout::textValueCount (static_cast<int> (textIndex))));
     ++textIndex;
 
     std::copy (bias.begin(), bias.end(), layer.bias.data());
 }
+
+template <typename Layer>
+constexpr bool hasShape (const WeightLayout::Layer& shape)
+{
+    return Layer::kernelSize == shape.kernel && Layer::numInputs == shape.numInputs && Layer::numOutputs == shape.numOutputs;
+}
+
+template <typename Block>
+constexpr bool blockHasShape()
+{
+    return Block::numBranches == WeightLayout::numBranches && hasShape<typename Block::BranchDense> (WeightLayout::branchInput)
+           && hasShape<typename Block::BranchConv> (WeightLayout::branchConv)
+           && hasShape<typename Block::Projection> (WeightLayout::projection);
+}
+
+template <typename... Block>
+constexpr bool blocksHaveShape (const std::tuple<Block...>*)
+{
+    return (blockHasShape<Block>() && ...);
+}
+
+// The layers' types are fixed at compile time; any edit that lets them drift from the text table
+// stops the build instead of misreading the weights.
+using Net = DereverbNetwork;
+static_assert (hasShape<decltype (Net::conv1.layer)> (WeightLayout::head[0]), "conv1 layout");
+static_assert (hasShape<decltype (Net::conv2.layer)> (WeightLayout::head[1]), "conv2 layout");
+static_assert (hasShape<decltype (Net::conv3.layer)> (WeightLayout::head[2]), "conv3 layout");
+static_assert (hasShape<decltype (Net::conv4.layer)> (WeightLayout::head[3]), "conv4 layout");
+static_assert (hasShape<decltype (Net::conv5.layer)> (WeightLayout::head[4]), "conv5 layout");
+static_assert (hasShape<decltype (Net::conv6.layer)> (WeightLayout::head[5]), "conv6 layout");
+static_assert (hasShape<decltype (Net::dense)> (WeightLayout::head[6]), "dense layout");
+static_assert (hasShape<decltype (Net::outDense)> (WeightLayout::head[WeightLayout::outDenseLayer]), "output layout");
+static_assert (Net::numBlocks == WeightLayout::numBlocks, "block count");
+static_assert (blocksHaveShape (static_cast<const Net::Blocks*> (nullptr)), "block layout");
+static_assert (kNumWeightStrings == static_cast<std::size_t> (WeightLayout::numTexts), "embedded text count");
 } // namespace
 
 DereverbNetwork::DereverbNetwork()

@@ -4,6 +4,7 @@
 #include "network/NetworkBlock.h"
 #include "network/StreamingConv.h"
 #include "network/WeightArena.h"
+#include "network/WeightLayout.h"
 
 #include <string>
 #include <tuple>
@@ -18,7 +19,7 @@ class DereverbNetwork
 public:
     static constexpr int numBands = 128;
     static constexpr int hiddenWidth = 192;
-    static constexpr int numWeightTexts = 424;
+    static constexpr int numWeightTexts = WeightLayout::numTexts;
 
     using Blocks = std::tuple<NetworkBlock<1>, NetworkBlock<2>, NetworkBlock<4>, NetworkBlock<8>,
                               NetworkBlock<1>, NetworkBlock<2>, NetworkBlock<4>, NetworkBlock<8>,

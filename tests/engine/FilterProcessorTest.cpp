@@ -23,32 +23,13 @@ struct SyntheticWeights
 {
     SyntheticWeights()
     {
-        const int head[][2] = { { 48, 16 }, { 768, 16 }, { 1536, 32 }, { 3072, 32 }, { 6144, 64 }, { 1536, 24 }, { 73728, 192 }, { 24576, 128 } };
-
-        for (const auto& layer : head)
-            addLayer (layer[0], layer[1]);
-
-        for (int block = 0; block < 12; ++block)
-        {
-            for (int branch = 0; branch < 8; ++branch)
-            {
-                addLayer (6144, 32);
-                addLayer (3072, 32);
-            }
-
-            addLayer (49152, 192);
-        }
+        for (int t = 0; t < WeightLayout::numTexts; ++t)
+            texts.emplace_back ((size_t) WeightLayout::textValueCount (t), 0.0f);
     }
 
-    void addLayer (int taps, int bias)
-    {
-        texts.emplace_back ((size_t) taps, 0.0f);
-        texts.emplace_back ((size_t) bias, 0.0f);
-    }
-
-    static constexpr int outDenseTaps = 14;
-    static constexpr int outDenseBias = 15;
-    static int blockText (int block) { return 16 + 34 * block; }
+    static constexpr int outDenseTaps = 2 * WeightLayout::outDenseLayer;
+    static constexpr int outDenseBias = outDenseTaps + 1;
+    static int blockText (int block) { return 2 * (WeightLayout::firstBlockLayer + WeightLayout::layersPerBlock * block); }
 
     std::vector<std::string> encode() const
     {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Helpers shared by the network tests: the layer layout of the weight texts, a seeded full-shape
-// weight set (the same generator as tools/ostrel2tools/training/make_parity_fixture.py), base64
-// encoding through JUCE (independent of the decoder under test) and fixture file reading.
+// Helpers shared by the network tests: a seeded full-shape weight set in the layout of WeightLayout
+// (the same generator as tools/ostrel2tools/training/make_parity_fixture.py), base64 encoding
+// through JUCE (independent of the decoder under test) and fixture file reading.
+
+#include "network/WeightLayout.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,31 +17,6 @@
 
 namespace networktest
 {
-struct LayerShape
-{
-    int kernel, cin, cout;
-};
-
-// Text order: conv1..conv6, dense, outDense, then per block 8 x (branch dense, branch conv), projection.
-inline std::vector<LayerShape> textLayout()
-{
-    std::vector<LayerShape> layers { { 3, 1, 16 }, { 3, 16, 16 }, { 3, 16, 32 }, { 3, 32, 32 },
-                                     { 3, 32, 64 }, { 1, 64, 24 }, { 1, 384, 192 }, { 1, 192, 128 } };
-
-    for (int block = 0; block < 12; ++block)
-    {
-        for (int branch = 0; branch < 8; ++branch)
-        {
-            layers.push_back ({ 1, 192, 32 });
-            layers.push_back ({ 3, 32, 32 });
-        }
-
-        layers.push_back ({ 1, 256, 192 });
-    }
-
-    return layers;
-}
-
 inline std::uint64_t splitmix64 (std::uint64_t z)
 {
     z += 0x9E3779B97F4A7C15ull;
@@ -62,17 +39,16 @@ inline int scaleExponent (int fanIn)
 inline std::vector<std::vector<float>> seededValues (std::uint64_t seed)
 {
     std::vector<std::vector<float>> texts;
-    const auto layout = textLayout();
 
-    for (std::size_t layer = 0; layer < layout.size(); ++layer)
+    for (int layer = 0; layer < WeightLayout::numLayers; ++layer)
     {
-        const auto& shape = layout[layer];
-        const float scale = std::ldexp (1.0f, -scaleExponent (shape.kernel * shape.cin));
-        const int counts[2] = { shape.kernel * shape.cin * shape.cout, shape.cout };
+        const auto shape = WeightLayout::layer (layer);
+        const float scale = std::ldexp (1.0f, -scaleExponent (shape.kernel * shape.numInputs));
+        const int counts[2] = { shape.numTaps(), shape.numOutputs };
 
         for (int part = 0; part < 2; ++part)
         {
-            const auto textIndex = static_cast<std::uint64_t> (2 * layer) + static_cast<std::uint64_t> (part);
+            const auto textIndex = static_cast<std::uint64_t> (2 * layer + part);
             std::vector<float> values;
 
             for (int i = 0; i < counts[part]; ++i)

@@ -2,11 +2,15 @@
 // pipeline's features with the engine's own. Input: interleaved float32 samples; output: one row
 // per analysed frame of 128 features followed by 1 when the silence gate skipped the network on
 // that frame (its features are then left over from an earlier frame) and 0 otherwise.
+// With --mask each row goes on with the network's 128 outputs, the 128 band gains mapped from them
+// and the 334-bin mask of that frame (default sensitivity, no reduction limit), for checking the
+// whole mask path of the training tools; on a gate-closed frame outputs and gains are zero.
 //
-//   ostrel2-featuredump <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>
+//   ostrel2-featuredump [--mask] <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>
 
 #include "engine/FilterProcessor.h"
 #include "engine/PluginParameters.h"
+#include "network/DereverbNetwork.h"
 
 #include <atomic>
 #include <cstdio>
@@ -19,9 +23,17 @@
 
 int main (int argc, char** argv)
 {
+    const bool withMask = argc == 7 && std::strcmp (argv[1], "--mask") == 0;
+
+    if (withMask)
+    {
+        --argc;
+        ++argv;
+    }
+
     if (argc != 6)
     {
-        std::cerr << "usage: ostrel2-featuredump <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>\n";
+        std::cerr << "usage: ostrel2-featuredump [--mask] <sampleRate> <fftSize> <numChannels> <input.f32> <output.f32>\n";
         return 2;
     }
 
@@ -55,6 +67,13 @@ int main (int argc, char** argv)
     filter.bypassValue = &bypass;
     filter.prepareFilter (sampleRate, fftSize, numChannels, 512);
 
+    // The filter maps its network's outputs to gains in place, so the outputs themselves come from
+    // a second network with the same weights fed the same frames and reset with the filter's.
+    std::unique_ptr<DereverbNetwork> outputs;
+
+    if (withMask)
+        outputs = std::make_unique<DereverbNetwork>();
+
     // the engine's output ring is drained like the block processing does, so it never overfills
     std::vector<float> rows;
 
@@ -66,7 +85,25 @@ int main (int argc, char** argv)
         if (frameDue)
         {
             rows.insert (rows.end(), filter.features.begin(), filter.features.end());
-            rows.push_back (filter.silentFrames >= filter.silenceLimit ? 1.0f : 0.0f);
+            const bool gateClosed = filter.silentFrames >= filter.silenceLimit;
+            rows.push_back (gateClosed ? 1.0f : 0.0f);
+
+            if (withMask)
+            {
+                if (gateClosed)
+                {
+                    outputs->reset();
+                    rows.insert (rows.end(), 2 * DereverbNetwork::numBands, 0.0f);
+                }
+                else
+                {
+                    outputs->process (filter.features.data());
+                    rows.insert (rows.end(), outputs->output, outputs->output + DereverbNetwork::numBands);
+                    rows.insert (rows.end(), filter.network->output, filter.network->output + DereverbNetwork::numBands);
+                }
+
+                rows.insert (rows.end(), filter.mask.begin(), filter.mask.end());
+            }
         }
 
         filter.output->available = 0;

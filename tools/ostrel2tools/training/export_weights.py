@@ -1,12 +1,11 @@
 """Writes a DereverbModel's parameters as the plug-in's 424 base64 weight texts.
 
-The texts go into resources/EmbeddedWeights.cpp (kWeightStrings), two per layer, taps then bias:
-conv1 .. conv6, dense, out_dense, then for each of the 12 blocks its 8 branches (input dense
-layer, time convolution) and its projection. A taps text holds the PyTorch weight in its natural
+The texts go into resources/EmbeddedWeights.cpp (kWeightStrings), two per layer, taps then bias,
+in the layer order of weight_layout.txt. A taps text holds the PyTorch weight in its natural
 order ([out, in] or [out, in, tap], tap 0 = lowest band / oldest frame) as little-endian float32.
 
-Every text's value count is checked against the fixed layout table below (independent of the
-model code); on any mismatch nothing is written.
+Every text's value count is checked against the plug-in's layout table (weight_layout.txt, generated
+from network/WeightLayout.h and checked against it by a C++ test); on any mismatch nothing is written.
 
     PYTHONPATH=tools /usr/bin/python3 -m ostrel2tools.training.export_weights --checkpoint run/best.pt \
         --command "train.py --epochs 40" --data "corpus v2, 310 h" --steps 120000 \
@@ -26,48 +25,61 @@ import numpy as np
 import torch
 
 from .. import REPO, command_line
-from .dereverb_model import DereverbModel, NUM_BRANCHES, BRANCH_WIDTH, load_checkpoint
+from .dereverb_model import DereverbModel, BRANCH_WIDTH, load_checkpoint
 
-NUM_TEXTS = 424
-NUM_VALUES = 1_594_920
+LAYOUT_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "weight_layout.txt")
 DEFAULT_OUTPUT = os.path.join(REPO, "resources", "EmbeddedWeights.cpp")
 CHARS_PER_LINE = 4096
 
 
-def expected_layout():
-    """[(layer name, kernel, cin, cout)] for the 212 layers in text order (the fixed table)."""
-    head = [("conv1", 3, 1, 16), ("conv2", 3, 16, 16), ("conv3", 3, 16, 32), ("conv4", 3, 32, 32),
-            ("conv5", 3, 32, 64), ("conv6", 1, 64, 24), ("dense", 1, 384, 192), ("out_dense", 1, 192, 128)]
-    layers = list(head)
-    for k in range(12):
-        for b in range(8):
-            layers.append((f"blocks.{k}.branch{b}.in_dense", 1, 192, 32))
-            layers.append((f"blocks.{k}.branch{b}.time_conv", 3, 32, 32))
-        layers.append((f"blocks.{k}.proj", 1, 256, 192))
+def _read_layout(path=LAYOUT_FILE):
+    layers = []
+    with open(path, "r", encoding="ascii") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                name, kernel, cin, cout = line.split()
+                layers.append((name, int(kernel), int(cin), int(cout)))
     return layers
 
 
+_LAYOUT = _read_layout()
+
+
+def expected_layout():
+    """[(layer name, kernel, cin, cout)] for the layers in text order, as the plug-in's table has them."""
+    return list(_LAYOUT)
+
+
 def expected_counts():
-    """The 424 value counts: taps (kernel x cin x cout), then bias (cout), per layer."""
+    """The value counts of the texts: taps (kernel x cin x cout), then bias (cout), per layer."""
     counts = []
     for _, kernel, cin, cout in expected_layout():
         counts += [kernel * cin * cout, cout]
     return counts
 
 
-def layer_tensors(model):
-    """[(name, weight view, bias view)] for the 212 layers in text order; views share storage."""
-    slots = []
-    for name in ("conv1", "conv2", "conv3", "conv4", "conv5", "conv6", "dense", "out_dense"):
+NUM_TEXTS = 2 * len(_LAYOUT)
+NUM_VALUES = sum(expected_counts())
+
+
+def _layer_slot(model, name):
+    """(weight view, bias view) of one layer named as in the layout file; views share storage."""
+    parts = name.split(".")
+    if parts[0] != "blocks":
         module = getattr(model, name)
-        slots.append((name, module.weight, module.bias))
-    for k, block in enumerate(model.blocks):
-        for b in range(NUM_BRANCHES):
-            rows = slice(b * BRANCH_WIDTH, (b + 1) * BRANCH_WIDTH)
-            slots.append((f"blocks.{k}.branch{b}.in_dense", block.in_dense.weight[rows], block.in_dense.bias[rows]))
-            slots.append((f"blocks.{k}.branch{b}.time_conv", block.time_conv.weight[rows], block.time_conv.bias[rows]))
-        slots.append((f"blocks.{k}.proj", block.proj.weight, block.proj.bias))
-    return slots
+        return module.weight, module.bias
+    block = model.blocks[int(parts[1])]
+    if parts[2] == "proj":
+        return block.proj.weight, block.proj.bias
+    b = int(parts[2][len("branch"):])
+    rows = slice(b * BRANCH_WIDTH, (b + 1) * BRANCH_WIDTH)
+    module = getattr(block, parts[3])
+    return module.weight[rows], module.bias[rows]
+
+
+def layer_tensors(model):
+    """[(name, weight view, bias view)] for the layers in text order; views share storage."""
+    return [(name,) + _layer_slot(model, name) for name, _, _, _ in expected_layout()]
 
 
 def model_arrays(model):
@@ -81,15 +93,13 @@ def model_arrays(model):
 
 
 def check_counts(arrays):
-    """Raises ValueError unless the arrays match the fixed layout table exactly."""
+    """Raises ValueError unless the arrays match the layout table exactly."""
     counts = expected_counts()
     if len(arrays) != NUM_TEXTS:
         raise ValueError(f"expected {NUM_TEXTS} weight arrays, got {len(arrays)}")
     for index, (array, count) in enumerate(zip(arrays, counts)):
         if np.asarray(array).size != count:
             raise ValueError(f"weight text {index} would hold {np.asarray(array).size} values, its layer needs {count}")
-    if sum(counts) != NUM_VALUES:
-        raise ValueError("layout table does not add up")  # guards the table itself
 
 
 def encode_array(array):
@@ -117,7 +127,7 @@ def render_cpp(texts, description):
     if len(texts) != NUM_TEXTS:
         raise ValueError(f"expected {NUM_TEXTS} texts, got {len(texts)}")
     out = ["// Generated by tools/ostrel2tools/training/export_weights.py; do not edit by hand.",
-           "// 424 base64 texts of little-endian float32 values, 1,594,920 values in all:",
+           f"// {NUM_TEXTS} base64 texts of little-endian float32 values, {NUM_VALUES:,} values in all:",
            "// per layer its taps, then its bias, in the order the network loads them."]
     out += _comment_lines(description)
     out += ["", '#include "resources/EmbeddedWeights.h"', "", "const char* const kWeightStrings[kNumWeightStrings] = {"]
