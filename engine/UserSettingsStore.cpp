@@ -29,7 +29,7 @@ void UserSettingsStore::ReplacingSettings::propertyChanged()
 
 void UserSettingsStore::setStorageParameters (const juce::PropertiesFile::Options& options)
 {
-    properties.setStorageParameters (settingsOptions);
+    properties.setStorageParameters (options);
 }
 
 juce::PropertiesFile* UserSettingsStore::getUserSettings()
