@@ -181,22 +181,35 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
     out.append("## Against the bar\n")
     if have_plugin:
         checks = []
-        for set_name in ("speech", "music"):
-            t = mean_table(rows, systems, set_name)
-            d, u, b = t[default_system], t["unprocessed"], t["spectral subtraction (blind T60)"]
-            worse = [k for k, _, _ in METRIC_COLUMNS[:5] if not better(k, d[k], u[k])]
-            checks.append(("%s: default settings improve CD, LLR, FWSegSNR, SRMR and STOI over unprocessed" % set_name,
+        intrusive = ("CD", "LLR", "FWSegSNR", "STOI")
+        t = mean_table(rows, systems, "speech")
+        d, u, b = t[default_system], t["unprocessed"], t["spectral subtraction (blind T60)"]
+        lost = [k for k in intrusive if not better(k, d[k], b[k])]
+        checks.append(("speech: default settings beat blind spectral subtraction on CD, LLR, FWSegSNR and STOI",
+                       not lost, "not beaten: " + ", ".join(lost) if lost else "all beaten"))
+        srmr_gain = d["SRMR"] - u["SRMR"]
+        # SRMR rewards over-suppression, so it is held against the input, not the subtraction
+        checks.append(("speech: SRMR at least 1.0 above unprocessed", srmr_gain >= 1.0,
+                       "%+.2f" % srmr_gain))
+        for set_name, room, keys in (("speech", "house", [k for k, _, _ in METRIC_COLUMNS[:5]]),
+                                     ("music", "house", intrusive), ("music", "warehouse", intrusive)):
+            t = mean_table(rows, systems, set_name, room)
+            if default_system not in t:
+                continue
+            worse = [k for k in keys if not better(k, t[default_system][k], t["unprocessed"][k])]
+            checks.append(("%s in the %s rooms: default settings improve %s over unprocessed"
+                           % (set_name, room, ", ".join(keys)),
                            not worse, "not improved: " + ", ".join(worse) if worse else "all improved"))
-            lost = [k for k in ("FWSegSNR", "SRMR", "CD") if not better(k, d[k], b[k])]
-            checks.append(("%s: default settings beat blind spectral subtraction on FWSegSNR, SRMR, CD" % set_name,
-                           not lost, "not beaten: " + ", ".join(lost) if lost else "all beaten"))
-        if dry_rows:
-            min_stoi = min(r["stoi"] for r in dry_rows)
-            max_level = max(abs(r["level_db"]) for r in dry_rows)
-            checks.append(("dry input nearly untouched: STOI ≥ 0.97 against the input (every clip)",
-                           min_stoi >= 0.97, "lowest %.3f" % min_stoi))
-            checks.append(("dry input nearly untouched: level change under 1 dB (every clip)",
-                           max_level < 1.0, "largest |change| %.2f dB" % max_level))
+        for set_name, stoi_floor, level_limit in (("speech", 0.99, 0.5), ("music", 0.97, 1.0)):
+            sel = [r for r in dry_rows if r["set"] == set_name]
+            if not sel:
+                continue
+            min_stoi = min(r["stoi"] for r in sel)
+            max_level = max(abs(r["level_db"]) for r in sel)
+            checks.append(("dry %s nearly untouched: STOI ≥ %g and level change ≤ %g dB (every clip)"
+                           % (set_name, stoi_floor, level_limit),
+                           min_stoi >= stoi_floor and max_level <= level_limit,
+                           "lowest STOI %.3f, largest |change| %.2f dB" % (min_stoi, max_level)))
         if default_system in gains_by_system:
             met, detail = rate_check(gains_by_system[default_system])
             checks.append(("speech at every sample rate (%s kHz): FWSegSNR gain over unprocessed positive and "

@@ -97,9 +97,12 @@ def test_report_states_the_bar_and_every_system(material, tmp_path):
     for system in systems:
         assert system in text or system == "direct+early reference"
     assert "SRMR of the direct-plus-early reference itself: 4.00" in text
-    # LLR is equal everywhere, so "improves every metric" fails; the dry STOI bar fails on music
-    assert text.count("| **no** |") == 3
-    assert "lowest 0.950" in text
+    # LLR and STOI are equal everywhere, so every bar that asks for them fails (beating the blind
+    # subtraction, speech in the house rooms, music in either building); SRMR rises by 4, which is
+    # enough; the dry STOI bar fails on music only
+    assert text.count("| **no** |") == 5
+    assert "| speech: SRMR at least 1.0 above unprocessed | yes | +4.00 |" in text
+    assert "lowest STOI 0.950" in text and "lowest STOI 0.990" in text
     assert "Sample rates" not in text
 
 
