@@ -242,26 +242,11 @@ def sustained_events(rng, seconds):
 
 def sustained_job(args):
     seed, path, seconds = args
-    rng = random.Random(seed)
     with tempfile.TemporaryDirectory() as tmp:
         mid = os.path.join(tmp, "s.mid")
         with open(mid, "wb") as fh:
-            fh.write(midi_bytes(sustained_events(rng, seconds)))
-        wav = os.path.join(tmp, "s.wav")
-        try:
-            subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "0.6", "-r", "48000",
-                            "-F", wav, SUSTAIN_SOUNDFONT, mid], check=True, capture_output=True,
-                           timeout=900)
-            x, sr = sf.read(wav, dtype="float32")
-        except (subprocess.CalledProcessError, subprocess.TimeoutExpired, RuntimeError):
-            return 0.0
-    if x.ndim > 1:
-        x = x.mean(axis=1)
-    x = trim(x, 1e-5)
-    if x.size < sr:
-        return 0.0
-    sf.write(path, x, sr)
-    return x.size / sr
+            fh.write(midi_bytes(sustained_events(random.Random(seed), seconds)))
+        return render_midi(mid, path, SUSTAIN_SOUNDFONT)
 
 
 def collect_sustained(out, jobs, minutes):
@@ -330,13 +315,13 @@ def collect_speech_tts(out, jobs, minutes):
         return sum(pool.map(tts_job, tasks))
 
 
-def midi_job(args):
-    midi, path = args
+def render_midi(midi, path, soundfont):
+    """Renders a MIDI file dry (reverb and chorus off) to a mono FLAC; seconds written (0 on failure)."""
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "m.wav")
         try:
             subprocess.run(["fluidsynth", "-ni", "-R", "0", "-C", "0", "-g", "0.6", "-r", "48000",
-                            "-F", wav, SOUNDFONT, midi], check=True, capture_output=True,
+                            "-F", wav, soundfont, midi], check=True, capture_output=True,
                            timeout=900)
             x, sr = sf.read(wav, dtype="float32")
         except (subprocess.CalledProcessError, subprocess.TimeoutExpired, RuntimeError):
@@ -348,6 +333,11 @@ def midi_job(args):
         return 0.0
     sf.write(path, x, sr)
     return x.size / sr
+
+
+def midi_job(args):
+    midi, path = args
+    return render_midi(midi, path, SOUNDFONT)
 
 
 def collect_music(out, jobs):
