@@ -208,11 +208,6 @@ def features_targets_reference(early, rest, n_fft):
     return feats, snr_to_output(snr).astype(np.float32), closed, early_ln.astype(np.float32)
 
 
-def features_to_band_means(feats):
-    """Inverse of features_from_band_means (exact above the -14 floor of ln)."""
-    return np.exp(14.0 * np.asarray(feats, dtype=np.float64) - 14.0)
-
-
 def delayed_mask(y, num_bins, sensitivity=50.0, max_reduction=40.0):
     """Outputs y [frames, 128] (row t computed at frame t) -> the mask [frames, num_bins]
     that scales each frame: row t holds the mask computed three frames later, and the
