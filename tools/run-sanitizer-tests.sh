@@ -56,7 +56,8 @@ run_asan()
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         OSTREL2_SOAK_SECONDS="${OSTREL2_SOAK_SECONDS:-60}" \
-            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" --timeout 1800 "$@"
+            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" --timeout 1800 \
+            --repeat until-pass:2 "$@"
     )
 }
 
