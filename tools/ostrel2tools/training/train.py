@@ -71,22 +71,73 @@ def load_splits(paths):
             np.concatenate([p[2] for p in parts]), np.concatenate(offsets))
 
 
-class CropSampler:
-    """Random crops of `length` frames from whole examples (shorter ones are skipped)."""
+# Crops cover the same stretch of time at every rate: `--crop` frames at this hop (48 kHz),
+# more at shorter hops and fewer at longer ones. With one frame count for all rates, every
+# 8 and 11.025 kHz example (64 and 46 ms hops) was shorter than a crop and never trained on.
+REFERENCE_HOP_S = pf.frame_size_for_rate(48000.0) / 2 / 48000.0
 
-    def __init__(self, features, targets, early_ln, offsets, length, rng):
+
+def hop_seconds(rate):
+    return pf.frame_size_for_rate(float(rate)) / 2 / float(rate)
+
+
+def crop_frames(rate, length):
+    """Frames of a crop at `rate` as long in time as `length` frames at 48 kHz."""
+    return max(MASK_DELAY + 16, int(round(length * REFERENCE_HOP_S / hop_seconds(rate))))
+
+
+def example_rates(paths):
+    """The sample rate of every example of the sets (their .json beside the .npz), joined
+    in the order load_splits joins them."""
+    rates = []
+    for path in paths:
+        with open(path[:-len(".npz")] + ".json") as fh:
+            rates += [int(e["rate"]) for e in json.load(fh)["examples"]]
+    return np.array(rates, dtype=np.int64)
+
+
+def parse_rate_weights(items):
+    """{rate: weight} from "RATE=WEIGHT" strings."""
+    out = {}
+    for item in items or []:
+        rate, _, weight = item.partition("=")
+        out[int(rate)] = float(weight)
+    return out
+
+
+class CropSampler:
+    """Random crops from whole examples, a batch's crops all of one length. Without rates
+    every crop has `length` frames; with them, each example's crop lasts as long as
+    `length` frames at 48 kHz (crop_frames), the batch holds about as many frames as
+    `size` crops of `length`, and a batch's examples share one crop length. Examples
+    shorter than their crop are skipped. A rate's examples are drawn `rate_weights[rate]`
+    times as often (default 1)."""
+
+    def __init__(self, features, targets, early_ln, offsets, length, rng, rates=None, rate_weights=None):
         self.arrays = (features, targets, early_ln)
-        starts, ends = offsets[:-1], offsets[1:]
-        keep = (ends - starts) >= length
-        self.starts, self.ends = starts[keep], ends[keep]
+        starts, ends = np.asarray(offsets[:-1]), np.asarray(offsets[1:])
+        if rates is None:
+            crops = np.full(starts.size, length)
+            weights = np.ones(starts.size)
+        else:
+            crops = np.array([crop_frames(r, length) for r in rates])
+            weights = np.array([(rate_weights or {}).get(int(r), 1.0) for r in rates])
+        keep = ((ends - starts) >= crops) & (weights > 0)
+        self.groups = []
+        for crop in np.unique(crops[keep]):
+            sel = keep & (crops == crop)
+            self.groups.append((int(crop), starts[sel], ends[sel], weights[sel] / weights[sel].sum()))
+        mass = np.array([weights[keep & (crops == g[0])].sum() for g in self.groups])
+        self.group_p = mass / mass.sum()
         self.length, self.rng = length, rng
 
     def batch(self, size):
-        """(features, targets, early_ln) float32 tensors [size, length, 128]."""
-        idx = self.rng.integers(0, self.starts.size, size)
-        off = self.starts[idx] + (self.rng.random(size) * (self.ends[idx] - self.starts[idx]
-                                                            - self.length + 1)).astype(np.int64)
-        rows = off[:, None] + np.arange(self.length)[None, :]
+        """(features, targets, early_ln) float32 tensors [crops, frames, 128]."""
+        crop, starts, ends, p = self.groups[self.rng.choice(len(self.groups), p=self.group_p)]
+        count = max(1, int(round(size * self.length / crop)))
+        idx = self.rng.choice(starts.size, count, p=p)
+        off = starts[idx] + (self.rng.random(count) * (ends[idx] - starts[idx] - crop + 1)).astype(np.int64)
+        rows = off[:, None] + np.arange(crop)[None, :]
         return tuple(torch.from_numpy(a[rows].astype(np.float32)) for a in self.arrays)
 
 
@@ -152,32 +203,38 @@ def target_entropy(targets):
     return -(y * torch.log(y) + (1 - y) * torch.log(1 - y)).mean()
 
 
-def evaluate(model, loss_fn, data, length=256, max_crops=400):
-    """Validation on fixed crops (one per example, from its start): the plain BCE (the
-    calibration of the SNR estimate), the target entropy (the floor the BCE can reach), the
-    mean |SNR error| in dB, the training loss's two terms and its total."""
+def evaluate(model, loss_fn, data, length=256, max_crops=400, rates=None):
+    """Validation on fixed crops (one per example, from its start, as long in time as
+    `length` frames at 48 kHz when the rates are given): the plain BCE (the calibration of
+    the SNR estimate), the target entropy (the floor the BCE can reach), the mean |SNR
+    error| in dB, the training loss's two terms and its total; every crop counts once."""
     features, targets, early_ln, offsets = data
     model.eval()
     sums, n = {}, 0
+    by_crop = {}
+    for k in range(min(len(offsets) - 1, max_crops)):
+        crop = length if rates is None else crop_frames(rates[k], length)
+        if offsets[k + 1] - offsets[k] >= crop:
+            by_crop.setdefault(crop, []).append(int(offsets[k]))
     with torch.no_grad():
-        crops = [(offsets[k], offsets[k + 1]) for k in range(min(len(offsets) - 1, max_crops))
-                 if offsets[k + 1] - offsets[k] >= length]
-        for i in range(0, len(crops), 16):
-            x, y, r = (torch.from_numpy(np.stack([a[s:s + length] for s, _ in crops[i:i + 16]])
-                                        .astype(np.float32)) for a in (features, targets, early_ln))
-            logits = model(x)
-            total, terms = loss_fn(logits, y, r, x)
-            p = torch.sigmoid(logits[:, MASK_DELAY:]).clamp(1e-6, 1 - 1e-6).double()
-            q = y[:, :-MASK_DELAY].clamp(1e-6, 1 - 1e-6).double()
-            nd = torch.distributions.Normal(0.0, 1.0)
-            values = {"bce_plain": F.binary_cross_entropy_with_logits(logits[:, MASK_DELAY:],
-                                                                      y[:, :-MASK_DELAY]).item(),
-                      "floor": target_entropy(y).item(),
-                      "snr_error_db": (22.0 * (nd.icdf(p) - nd.icdf(q))).abs().mean().item(),
-                      "loss": total.item(), **{k: v.item() for k, v in terms.items()}}
-            for k, v in values.items():
-                sums[k] = sums.get(k, 0.0) + v * x.shape[0]
-            n += x.shape[0]
+        for crop, starts in sorted(by_crop.items()):
+            chunk = max(1, 16 * length // crop)
+            for i in range(0, len(starts), chunk):
+                x, y, r = (torch.from_numpy(np.stack([a[s:s + crop] for s in starts[i:i + chunk]])
+                                            .astype(np.float32)) for a in (features, targets, early_ln))
+                logits = model(x)
+                total, terms = loss_fn(logits, y, r, x)
+                p = torch.sigmoid(logits[:, MASK_DELAY:]).clamp(1e-6, 1 - 1e-6).double()
+                q = y[:, :-MASK_DELAY].clamp(1e-6, 1 - 1e-6).double()
+                nd = torch.distributions.Normal(0.0, 1.0)
+                values = {"bce_plain": F.binary_cross_entropy_with_logits(logits[:, MASK_DELAY:],
+                                                                          y[:, :-MASK_DELAY]).item(),
+                          "floor": target_entropy(y).item(),
+                          "snr_error_db": (22.0 * (nd.icdf(p) - nd.icdf(q))).abs().mean().item(),
+                          "loss": total.item(), **{k: v.item() for k, v in terms.items()}}
+                for k, v in values.items():
+                    sums[k] = sums.get(k, 0.0) + v * x.shape[0]
+                n += x.shape[0]
     model.train()
     return {k: v / max(n, 1) for k, v in sums.items()}
 
@@ -198,6 +255,8 @@ def main():
     ap.add_argument("--init", help="checkpoint to start from")
     ap.add_argument("--output-weight", type=float, default=1.0,
                     help="weight of the loss on the masked output beside the BCE (0: BCE only)")
+    ap.add_argument("--rate-weight", nargs="*", metavar="RATE=WEIGHT",
+                    help="draw this rate's examples WEIGHT times as often (default 1 for every rate)")
     ap.add_argument("--under-weight", type=float, default=2.0,
                     help="how much more an estimate that cuts kept sound costs than one that "
                          "leaves reverberation in (1: symmetric)")
@@ -208,11 +267,15 @@ def main():
     rng = np.random.default_rng(args.seed)
     os.makedirs(args.checkpoints, exist_ok=True)
 
-    tf, tt, tr, to = load_splits([os.path.join(d, "train.npz") for d in args.data])
-    val_data = load_split(os.path.join(args.data[0], "val.npz"))
+    train_paths = [os.path.join(d, "train.npz") for d in args.data]
+    tf, tt, tr, to = load_splits(train_paths)
+    val_path = os.path.join(args.data[0], "val.npz")
+    val_data = load_split(val_path)
+    val_rates = example_rates([val_path])
     print(f"train frames {tf.shape[0]}, examples {len(to) - 1}; val frames {val_data[0].shape[0]}, "
           f"examples {len(val_data[3]) - 1}", flush=True)
-    sampler = CropSampler(tf, tt, tr, to, args.crop, rng)
+    sampler = CropSampler(tf, tt, tr, to, args.crop, rng, example_rates(train_paths),
+                          parse_rate_weights(args.rate_weight))
     loss_fn = TrainingLoss(args.output_weight, args.under_weight)
 
     model = load_checkpoint(args.init).train() if args.init else DereverbModel()
@@ -232,8 +295,8 @@ def main():
     while True:
         elapsed = time.time() - start
         done = elapsed >= budget or (args.max_steps and step >= args.max_steps)
-        if done or time.time() - last_eval >= args.eval_every * 60.0:
-            v = evaluate(model, loss_fn, val_data)
+        if done or step == 0 or time.time() - last_eval >= args.eval_every * 60.0:
+            v = evaluate(model, loss_fn, val_data, rates=val_rates)
             history.append({"step": step, "minutes": elapsed / 60, "frames": frames_seen,
                             "train": running, "val": v})
             mark = ""

@@ -220,3 +220,31 @@ def test_dryness_check_tells_a_dry_clip_from_one_with_a_tail():
     tail = np.convolve(burst, rng.standard_normal(sr) * decay[:sr] * 0.05)[: burst.size]
     assert collect_corpus.end_decay_ms(burst, sr) < 30.0
     assert collect_corpus.end_decay_ms(burst + tail, sr) > collect_corpus.DRY_DECAY_MS
+
+
+def test_crops_last_the_same_time_at_every_rate():
+    # one example per rate, each no longer than twice its crop; frames carry their rate
+    rates = [8000, 11025, 48000, 176400]
+    lengths = [train.crop_frames(r, 192) + 5 for r in rates]
+    assert [train.crop_frames(r, 192) for r in rates] == [64, 88, 192, 706]
+    feats = np.concatenate([np.full((n, 128), r / 2e5, np.float32) for r, n in zip(rates, lengths)])
+    offsets = np.cumsum([0] + lengths)
+    sampler = train.CropSampler(feats, feats, feats, offsets, 192, np.random.default_rng(1), rates)
+    seen = {}
+    for _ in range(200):
+        x, _, _ = sampler.batch(32)
+        rate = int(round(float(x[0, 0, 0]) * 2e5))
+        assert (x == x[0, 0, 0]).all()
+        seen[rate] = x.shape[:2]
+    assert seen == {8000: (96, 64), 11025: (70, 88), 48000: (32, 192), 176400: (9, 706)}
+    weighted = train.CropSampler(feats, feats, feats, offsets, 192, np.random.default_rng(1), rates,
+                                 train.parse_rate_weights(["48000=0", "8000=3"]))
+    drawn = [int(round(float(weighted.batch(4)[0][0, 0, 0]) * 2e5)) for _ in range(600)]
+    assert 48000 not in drawn and drawn.count(8000) > 2 * drawn.count(11025)
+
+    model, loss_fn = DereverbModel(), train.TrainingLoss()
+    targets = np.full_like(feats, 0.5)
+    val = train.evaluate(model, loss_fn, (feats, targets, feats - 1.0, offsets), length=192, rates=rates)
+    assert np.isfinite(val["loss"])
+    # without the rates, the 192-frame crop skips the two low rates' examples
+    assert len(train.CropSampler(feats, feats, feats, offsets, 192, np.random.default_rng(1)).groups[0][1]) == 2
