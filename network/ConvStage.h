@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/LayerNorm.h"
+#include "network/ProductKernel.h"
 #include "network/StreamingConv.h"
 
 #include <Eigen/Core>
@@ -36,17 +37,23 @@ public:
         using Windows = Eigen::Map<const Eigen::Matrix<float, numOutputs, K * Cin, Eigen::RowMajor>, Eigen::Unaligned,
                                    Eigen::OuterStride<Stride * Cin>>;
 
+        if constexpr (ProductKernel::fits (K * Cin, Cout))
+        {
+            if (ProductKernel::isActive())
+            {
+                ProductKernel::multiply (paddedInput + firstWindowRow * Cin, numOutputs, Stride * Cin, K * Cin,
+                                         layer.stackedTaps().data(), layer.bias.data(), Cout, paddedOutput.data() + Cout, Cout);
+                rectifyOutput();
+                return;
+            }
+        }
+
         const Windows windows (paddedInput + firstWindowRow * Cin);
         auto result = paddedOutput.template middleRows<numOutputs> (1);
 
         result = layer.bias.template replicate<numOutputs, 1>();
         result.noalias() += windows * layer.stackedTaps();
-
-        if constexpr (Rectify)
-        {
-            float* values = paddedOutput.data() + Cout;
-            rectify (values, values, numOutputs * Cout);
-        }
+        rectifyOutput();
     }
 
     /** The output positions with a row of zeros before and after, as the next stage reads them. */
@@ -60,4 +67,13 @@ public:
 
 private:
     Eigen::Matrix<float, numOutputs + 2, Cout, Eigen::RowMajor> paddedOutput;
+
+    void rectifyOutput() noexcept
+    {
+        if constexpr (Rectify)
+        {
+            float* values = paddedOutput.data() + Cout;
+            rectify (values, values, numOutputs * Cout);
+        }
+    }
 };

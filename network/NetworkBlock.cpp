@@ -1,6 +1,7 @@
 #include "network/NetworkBlock.h"
 
 #include "network/LayerNorm.h"
+#include "network/ProductKernel.h"
 
 #include <cassert>
 
@@ -66,9 +67,17 @@ void NetworkBlock<D>::process (const float* input) noexcept
     using Stacked = Eigen::Map<const Eigen::Matrix<float, width, concatenatedWidth>, Eigen::Aligned16>;
     using StackedRow = Eigen::Matrix<float, 1, concatenatedWidth>;
 
-    Eigen::Map<StackedRow, Eigen::Aligned16> dense (branchInputs);
-    dense.noalias() = Eigen::Map<const StackedRow, Eigen::Aligned16> (stackedDenseBias);
-    dense.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, width>> (activatedInput) * Stacked (stackedDenseTaps);
+    if (ProductKernel::isActive())
+    {
+        ProductKernel::multiply (activatedInput, 1, width, width, stackedDenseTaps, stackedDenseBias, concatenatedWidth,
+                                 branchInputs, 0);
+    }
+    else
+    {
+        Eigen::Map<StackedRow, Eigen::Aligned16> dense (branchInputs);
+        dense.noalias() = Eigen::Map<const StackedRow, Eigen::Aligned16> (stackedDenseBias);
+        dense.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, width>> (activatedInput) * Stacked (stackedDenseTaps);
+    }
 
     // Each branch convolution writes straight into its slice of the concatenation.
     for (auto& branch : branches)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "network/ProductKernel.h"
 #include "network/WeightArena.h"
 
 // GCC 12 at -O3 reports a loop past the end of an array inside Eigen's row-major matrix-vector
@@ -89,21 +90,19 @@ public:
         if constexpr (K == 1)
         {
             // A dense layer's output depends on this input alone; its ring would only hold a copy.
-            output.noalias() = bias;
-            output.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, Cin>> (input) * stackedTaps();
+            multiply (input);
         }
         else
         {
             writeRing (input);
 
-            Eigen::Matrix<float, 1, windowSize> window;
+            alignas (16) float windowData[static_cast<std::size_t> (windowSize)];
+            Eigen::Map<Eigen::Matrix<float, 1, windowSize>, Eigen::Aligned16> window (windowData);
 
             for (int k = 0; k < K; ++k)
                 window.template segment<Cin> ((K - 1 - k) * Cin) = ring.row (position + k * D);
 
-            output.noalias() = bias;
-            output.noalias() += window * stackedTaps();
-
+            multiply (windowData);
             advance();
         }
     }
@@ -158,6 +157,22 @@ private:
             new (&taps[static_cast<std::size_t> (k)]) Tap (newTaps + (K - 1 - k) * Cin);
 
         new (&bias) Row (newBias);
+    }
+
+    // output = bias + one window (windowSize floats) times the stacked taps.
+    void multiply (const float* window) noexcept
+    {
+        if constexpr (ProductKernel::fits (windowSize, Cout))
+        {
+            if (ProductKernel::isActive())
+            {
+                ProductKernel::multiply (window, 1, windowSize, windowSize, tapData, bias.data(), Cout, output.data(), 0);
+                return;
+            }
+        }
+
+        output.noalias() = bias;
+        output.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, windowSize>> (window) * stackedTaps();
     }
 
     void writeRing (const float* input) noexcept

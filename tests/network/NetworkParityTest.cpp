@@ -1,4 +1,5 @@
 #include "network/DereverbNetwork.h"
+#include "network/ProductKernel.h"
 
 #include "NetworkTestSupport.h"
 
@@ -38,7 +39,22 @@ std::map<std::string, std::string> readFixtureInfo()
 constexpr float outputTolerance = 2.0e-6f;
 constexpr float logitTolerance = 1.0e-5f;
 
-TEST (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
+// Both product paths: the AVX2 kernel (where this CPU has it) and the portable one.
+class DereverbNetworkParity : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        ProductKernel::setEnabled (GetParam());
+
+        if (GetParam() && ! ProductKernel::isActive())
+            GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+    }
+
+    void TearDown() override { ProductKernel::setEnabled (true); }
+};
+
+TEST_P (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
 {
     auto info = readFixtureInfo();
     ASSERT_FALSE (info.empty()) << "fixture missing: run ostrel2tools.training.make_parity_fixture";
@@ -86,6 +102,10 @@ TEST (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
 
     RecordProperty ("max_output_error", std::to_string (maxOutputError));
     RecordProperty ("max_logit_error", std::to_string (maxLogitError));
-    std::cout << "parity: max |output error| " << maxOutputError << ", max |logit error| " << maxLogitError << std::endl;
+    std::cout << "parity (" << (GetParam() ? "AVX2 kernel" : "portable path") << "): max |output error| "
+              << maxOutputError << ", max |logit error| " << maxLogitError << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P (ProductPaths, DereverbNetworkParity, ::testing::Values (true, false),
+                          [] (const auto& info) { return info.param ? "Avx2Kernel" : "PortablePath"; });
 } // namespace
