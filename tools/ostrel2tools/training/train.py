@@ -131,6 +131,20 @@ class CropSampler:
         self.group_p = mass / mass.sum()
         self.length, self.rng = length, rng
 
+    def mixed_batch(self, size):
+        """`size` crops drawn from every rate at once, as a list of (features, targets,
+        early_ln) triples, one per crop length among them."""
+        drawn = self.rng.choice(len(self.groups), size=size, p=self.group_p)
+        parts = []
+        for g in np.unique(drawn):
+            crop, starts, ends, p = self.groups[g]
+            count = int((drawn == g).sum())
+            idx = self.rng.choice(starts.size, count, p=p)
+            off = starts[idx] + (self.rng.random(count) * (ends[idx] - starts[idx] - crop + 1)).astype(np.int64)
+            rows = off[:, None] + np.arange(crop)[None, :]
+            parts.append(tuple(torch.from_numpy(a[rows].astype(np.float32)) for a in self.arrays))
+        return parts
+
     def batch(self, size):
         """(features, targets, early_ln) float32 tensors [crops, frames, 128]."""
         crop, starts, ends, p = self.groups[self.rng.choice(len(self.groups), p=self.group_p)]
@@ -257,6 +271,9 @@ def main():
                     help="weight of the loss on the masked output beside the BCE (0: BCE only)")
     ap.add_argument("--rate-weight", nargs="*", metavar="RATE=WEIGHT",
                     help="draw this rate's examples WEIGHT times as often (default 1 for every rate)")
+    ap.add_argument("--mixed-rates", action="store_true",
+                    help="draw each step's crops from every rate (one pass per crop length) instead "
+                         "of one crop length per step")
     ap.add_argument("--under-weight", type=float, default=2.0,
                     help="how much more an estimate that cuts kept sound costs than one that "
                          "leaves reverberation in (1: symmetric)")
@@ -318,15 +335,21 @@ def main():
         lr = args.lr * warm * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
             g["lr"] = lr
-        x, y, r = sampler.batch(args.batch)
-        loss, _ = loss_fn(model(x), y, r, x)
+        # Mixed: every step's gradient spans the rates, each crop length its own pass, each
+        # crop weighing the same; otherwise a step takes one crop length.
+        parts = sampler.mixed_batch(args.batch) if args.mixed_rates else [sampler.batch(args.batch)]
+        crops = sum(x.shape[0] for x, _, _ in parts)
         opt.zero_grad(set_to_none=True)
-        loss.backward()
+        step_loss = 0.0
+        for x, y, r in parts:
+            loss, _ = loss_fn(model(x), y, r, x)
+            (loss * (x.shape[0] / crops)).backward()
+            step_loss += loss.item() * x.shape[0] / crops
+            frames_seen += x.shape[0] * x.shape[1]
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
         step += 1
-        frames_seen += x.shape[0] * x.shape[1]
-        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
+        running = step_loss if running is None else 0.98 * running + 0.02 * step_loss
         if step % 50 == 0:
             print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {running:.5f} "
                   f"{frames_seen / max(elapsed, 1e-9):.0f} frames/s", flush=True)

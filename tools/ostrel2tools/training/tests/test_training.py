@@ -248,3 +248,15 @@ def test_crops_last_the_same_time_at_every_rate():
     assert np.isfinite(val["loss"])
     # without the rates, the 192-frame crop skips the two low rates' examples
     assert len(train.CropSampler(feats, feats, feats, offsets, 192, np.random.default_rng(1)).groups[0][1]) == 2
+
+
+def test_mixed_batches_span_the_rates_with_their_own_crops():
+    rates = [8000, 48000, 176400]
+    lengths = [train.crop_frames(r, 192) + 5 for r in rates]
+    feats = np.concatenate([np.full((n, 128), r / 2e5, np.float32) for r, n in zip(rates, lengths)])
+    sampler = train.CropSampler(feats, feats, feats, np.cumsum([0] + lengths), 192, np.random.default_rng(2), rates)
+    parts = sampler.mixed_batch(60)
+    assert sum(x.shape[0] for x, _, _ in parts) == 60
+    shapes = {int(round(float(x[0, 0, 0]) * 2e5)): x.shape[1] for x, _, _ in parts}
+    assert shapes == {8000: 64, 48000: 192, 176400: 706}
+    assert all((x == x[0, 0, 0]).all() for x, _, _ in parts)
