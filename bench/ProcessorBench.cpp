@@ -1,6 +1,7 @@
 // Processor benchmarks: whole-processor time per hop, a second of audio (speed multiple and real-time
 // factor), the host callback times against their deadline, and the cost of prepareToPlay.
 #include "engine/QuenvarAudioProcessor.h"
+#include "network/ProductKernel.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -61,15 +62,17 @@ int hopSizeFor (double sampleRate)
     return (sampleRate == 88200.0 || sampleRate == 96000.0) ? 2048 : (sampleRate == 192000.0 ? 4096 : (sampleRate > 32000.0 ? 1024 : 512));
 }
 
-// Arguments: sample rate, channels. One iteration is one processBlock of exactly one hop, which
-// runs exactly one frame step (network, mask, both transforms per channel) plus the per-sample
-// work of a hop: the processor's whole cost per hop.
+// Arguments: sample rate, channels, kernel (1: the network's AVX2 product kernel where the CPU has
+// it; 0: the portable path). One iteration is one processBlock of exactly one hop, which runs
+// exactly one frame step (network, mask, both transforms per channel) plus the per-sample work of a
+// hop: the processor's whole cost per hop.
 void processorHop (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto sampleRate = (double) state.range (0);
     const auto numChannels = (int) state.range (1);
     const auto hopSize = hopSizeFor (sampleRate);
+    ProductKernel::setEnabled (state.range (2) != 0);
 
     QuenvarAudioProcessor processor;
     configure (processor, numChannels);
@@ -94,6 +97,8 @@ void processorHop (benchmark::State& state)
     }
 
     state.counters["hop"] = hopSize;
+    state.counters["avx2_kernel"] = ProductKernel::isActive() ? 1.0 : 0.0;
+    ProductKernel::setEnabled (true);
 }
 
 // Arguments: sample rate, channels, block size. One iteration processes one second of audio.
@@ -234,8 +239,8 @@ void prepare (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processorHop)
-    ->ArgsProduct ({ { 48000, 96000 }, { 2 } })
-    ->ArgNames ({ "rate", "channels" })
+    ->ArgsProduct ({ { 48000, 96000 }, { 2 }, { 1, 0 } })
+    ->ArgNames ({ "rate", "channels", "kernel" })
     ->Unit (benchmark::kMicrosecond)
     ->UseRealTime();
 
