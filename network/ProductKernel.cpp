@@ -1,3 +1,4 @@
+
 #include "network/ProductKernel.h"
 
 #include <atomic>
@@ -67,6 +68,9 @@ __attribute__ ((target ("avx2,fma"))) inline void multiplyBlock (const float* in
     }
 }
 
+// Measured: three lines (192 bytes) per column; more only compete with the loads of the product.
+constexpr int prefetchLinesPerColumn = 3;
+
 // One row, eight columns at a time: the matrix-vector products of the dense layers, which stream
 // all their weights once per frame.
 __attribute__ ((target ("avx2,fma"))) void multiplyRow (const float* input, int depth, const float* taps,
@@ -81,6 +85,15 @@ __attribute__ ((target ("avx2,fma"))) void multiplyRow (const float* input, int 
 
         for (auto& a : acc)
             a = _mm256_setzero_ps();
+
+        // Each column is a stream of a few hundred bytes, over before the hardware prefetcher has
+        // learnt it when the weights come from memory; asking for the head of each of the next
+        // eight columns starts those streams early.
+        const auto* next = reinterpret_cast<const char*> (column + 8 * depth);
+
+        for (int j = 0; j < 8; ++j)
+            for (int line = 0; line < prefetchLinesPerColumn; ++line)
+                _mm_prefetch (next + static_cast<long> (j) * depth * 4 + 64 * line, _MM_HINT_T1);
 
         for (int i = 0; i < depth; i += 8)
         {
