@@ -1,4 +1,3 @@
-
 #include "network/ProductKernel.h"
 
 #include <atomic>
