@@ -13,6 +13,8 @@ The loss (TrainingLoss) has two terms:
 Both are asymmetric: an estimate that cuts sound the target keeps weighs more than one that
 leaves reverberation in (--under-weight), because a lost note is heard far more than a
 little reverberation left in.
+Crops last the same time at every sample rate (--crop frames at 48 kHz; fewer frames at the long
+hops of low rates, more at 176.4 kHz), so that every rate's examples are trained on.
 The learning rate follows a cosine over the time budget (--minutes), so a run ends on time
 on any machine; the best checkpoint by validation loss is kept.
 
