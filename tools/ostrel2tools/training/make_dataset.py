@@ -101,8 +101,10 @@ def kind_shares(music_share=None):
             for k, v in KIND_SHARE.items()}
 
 
-def pick_excerpt(rng, files, sr, seconds, shares=None):
-    """A dry excerpt; sometimes preceded by silence so onsets out of quiet occur."""
+def pick_excerpt(rng, files, sr, seconds, shares=None, join_files=False):
+    """A dry excerpt; sometimes preceded by silence so onsets out of quiet occur. With
+    join_files, files of the same kind follow each other (0.2-0.8 s apart) until the
+    excerpt is `seconds` long, for examples longer than most single clips."""
     shares = shares or KIND_SHARE
     kinds = [k for k in shares if k in files]
     p = np.array([shares[k] for k in kinds])
@@ -110,7 +112,20 @@ def pick_excerpt(rng, files, sr, seconds, shares=None):
     path = files[kind][rng.integers(len(files[kind]))]
     lead = int(sr * rng.uniform(0.1, 1.5)) if rng.random() < 0.4 else 0
     seg = read_excerpt(rng, path, sr, seconds - lead / sr)
-    seg = np.concatenate([np.zeros(lead, np.float32), seg])
+    parts = [np.zeros(lead, np.float32), seg]
+    want = int(seconds * sr)
+    size = lead + seg.size
+    while join_files and size < want:
+        gap = np.zeros(int(sr * rng.uniform(0.2, 0.8)), np.float32)
+        remaining = want - size - gap.size
+        if remaining <= 0:
+            break
+        more = read_excerpt(rng, files[kind][rng.integers(len(files[kind]))], sr, remaining / sr)
+        if more.size == 0:
+            break
+        parts += [gap, more]
+        size += gap.size + more.size
+    seg = np.concatenate(parts)[:want]
     if rng.random() < 0.3:
         # a stop in the middle: the tail after the source ends matters most
         cut = int(rng.uniform(0.4, 0.8) * seg.size)
@@ -129,14 +144,25 @@ def coloured_noise(rng, n, slope_db_per_oct):
     return (y / (np.std(y) + 1e-12)).astype(np.float32)
 
 
+def rate_shares(rates=None):
+    """RATE_SHARE, or only the given rates of it (their shares kept)."""
+    if not rates:
+        return dict(RATE_SHARE)
+    unknown = set(rates) - set(RATE_SHARE)
+    if unknown:
+        raise ValueError("rates the plug-in does not take: %s" % sorted(unknown))
+    return {r: v for r, v in RATE_SHARE.items() if r in rates}
+
+
 def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_max=2.5,
-                   short_share=0.0, measured=None, measured_share=0.0):
+                   short_share=0.0, measured=None, measured_share=0.0, rates=None, join_files=False):
     rng = np.random.default_rng(seed)
-    rates = list(RATE_SHARE)
-    p = np.array(list(RATE_SHARE.values()))
-    sr = rates[rng.choice(len(rates), p=p / p.sum())]
+    by_rate = rate_shares(rates)
+    choices = list(by_rate)
+    p = np.array(list(by_rate.values()))
+    sr = choices[rng.choice(len(choices), p=p / p.sum())]
     n_fft = pf.frame_size_for_rate(float(sr))
-    kind, name, dry = pick_excerpt(rng, files, sr, seconds, shares)
+    kind, name, dry = pick_excerpt(rng, files, sr, seconds, shares, join_files)
     if measured and rng.random() < measured_share:
         early_ir, late_ir, room = measured_room(rng, sr, measured)
     else:
@@ -253,10 +279,18 @@ def main():
                                        "never the folder the evaluation uses")
     ap.add_argument("--measured-share", type=float, default=0.0,
                     help="share of examples in a measured room (needs --measured)")
+    ap.add_argument("--rates", nargs="+", type=int, metavar="HZ",
+                    help="only these sample rates (default: every rate the plug-in takes)")
+    ap.add_argument("--seconds", type=float, default=7.0, help="length of each dry excerpt")
+    ap.add_argument("--join-files", action="store_true",
+                    help="join clips of one kind until an excerpt is --seconds long (for long "
+                         "examples at the low rates, whose hops are long)")
     args = ap.parse_args()
+    rate_shares(args.rates)
     options = dict(dry_chance=args.dry_chance, shares=kind_shares(args.music_share),
                    t60_max=args.t60_max, short_share=args.short_share, measured=args.measured,
-                   measured_share=args.measured_share)
+                   measured_share=args.measured_share, rates=args.rates, seconds=args.seconds,
+                   join_files=args.join_files)
     os.makedirs(args.out, exist_ok=True)
     # validation rooms and excerpts come from a seed range training never uses
     build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs,

@@ -260,3 +260,22 @@ def test_mixed_batches_span_the_rates_with_their_own_crops():
     shapes = {int(round(float(x[0, 0, 0]) * 2e5)): x.shape[1] for x, _, _ in parts}
     assert shapes == {8000: 64, 48000: 192, 176400: 706}
     assert all((x == x[0, 0, 0]).all() for x, _, _ in parts)
+
+
+def test_long_examples_join_clips_and_keep_to_the_chosen_rates(tmp_path):
+    sr = 16000
+    os.makedirs(tmp_path / "speech_real")
+    for k in range(3):
+        t = np.arange(sr) / sr
+        sf.write(tmp_path / "speech_real" / f"{k}.flac", (0.2 * np.sin(2 * np.pi * (200 + 50 * k) * t)).astype(np.float32), sr)
+    files = make_dataset.list_dry(str(tmp_path), 0.05, "train")
+    rng = np.random.default_rng(4)
+    _, _, single = make_dataset.pick_excerpt(rng, files, 8000, 6.0)
+    _, _, joined = make_dataset.pick_excerpt(rng, files, 8000, 6.0, join_files=True)
+    assert single.size <= 8000 * 2.5
+    assert 8000 * 5.2 <= joined.size <= 8000 * 6
+    assert make_dataset.rate_shares([8000, 11025]) == {8000: 0.05, 11025: 0.05}
+    with pytest.raises(ValueError):
+        make_dataset.rate_shares([12345])
+    infos = [make_dataset.render_example(s, files, seconds=3.0, rates=[11025])[3] for s in range(3)]
+    assert {i["rate"] for i in infos} == {11025}
