@@ -76,11 +76,11 @@ def load_splits(paths):
 # Crops cover the same stretch of time at every rate: `--crop` frames at this hop (48 kHz),
 # more at shorter hops and fewer at longer ones. With one frame count for all rates, every
 # 8 and 11.025 kHz example (64 and 46 ms hops) was shorter than a crop and never trained on.
-REFERENCE_HOP_S = pf.frame_size_for_rate(48000.0) / 2 / 48000.0
-
-
 def hop_seconds(rate):
     return pf.frame_size_for_rate(float(rate)) / 2 / float(rate)
+
+
+REFERENCE_HOP_S = hop_seconds(48000)
 
 
 def crop_frames(rate, length):
@@ -125,36 +125,32 @@ class CropSampler:
             crops = np.array([crop_frames(r, length) for r in rates])
             weights = np.array([(rate_weights or {}).get(int(r), 1.0) for r in rates])
         keep = ((ends - starts) >= crops) & (weights > 0)
-        self.groups = []
+        self.groups, mass = [], []
         for crop in np.unique(crops[keep]):
             sel = keep & (crops == crop)
-            self.groups.append((int(crop), starts[sel], ends[sel], weights[sel] / weights[sel].sum()))
-        mass = np.array([weights[keep & (crops == g[0])].sum() for g in self.groups])
-        self.group_p = mass / mass.sum()
+            mass.append(weights[sel].sum())
+            self.groups.append((int(crop), starts[sel], ends[sel], weights[sel] / mass[-1]))
+        self.group_p = np.array(mass) / sum(mass)
         self.length, self.rng = length, rng
+
+    def _crops(self, group, count):
+        """`count` random crops of one group as (features, targets, early_ln) tensors."""
+        crop, starts, ends, p = self.groups[group]
+        idx = self.rng.choice(starts.size, count, p=p)
+        off = starts[idx] + (self.rng.random(count) * (ends[idx] - starts[idx] - crop + 1)).astype(np.int64)
+        rows = off[:, None] + np.arange(crop)[None, :]
+        return tuple(torch.from_numpy(a[rows].astype(np.float32)) for a in self.arrays)
 
     def mixed_batch(self, size):
         """`size` crops drawn from every rate at once, as a list of (features, targets,
         early_ln) triples, one per crop length among them."""
         drawn = self.rng.choice(len(self.groups), size=size, p=self.group_p)
-        parts = []
-        for g in np.unique(drawn):
-            crop, starts, ends, p = self.groups[g]
-            count = int((drawn == g).sum())
-            idx = self.rng.choice(starts.size, count, p=p)
-            off = starts[idx] + (self.rng.random(count) * (ends[idx] - starts[idx] - crop + 1)).astype(np.int64)
-            rows = off[:, None] + np.arange(crop)[None, :]
-            parts.append(tuple(torch.from_numpy(a[rows].astype(np.float32)) for a in self.arrays))
-        return parts
+        return [self._crops(g, int((drawn == g).sum())) for g in np.unique(drawn)]
 
     def batch(self, size):
         """(features, targets, early_ln) float32 tensors [crops, frames, 128]."""
-        crop, starts, ends, p = self.groups[self.rng.choice(len(self.groups), p=self.group_p)]
-        count = max(1, int(round(size * self.length / crop)))
-        idx = self.rng.choice(starts.size, count, p=p)
-        off = starts[idx] + (self.rng.random(count) * (ends[idx] - starts[idx] - crop + 1)).astype(np.int64)
-        rows = off[:, None] + np.arange(crop)[None, :]
-        return tuple(torch.from_numpy(a[rows].astype(np.float32)) for a in self.arrays)
+        group = self.rng.choice(len(self.groups), p=self.group_p)
+        return self._crops(group, max(1, int(round(size * self.length / self.groups[group][0]))))
 
 
 class MaskPath(torch.nn.Module):
