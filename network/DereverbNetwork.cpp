@@ -14,7 +14,10 @@ namespace
 {
 // The weights read right after the encoder, in floats: the dense layer's and the first block's
 // branch input layers', which lie next in the arena.
-constexpr std::size_t encoderLookahead = 384 * 192 + 192 + 192 * 256 + 256;
+using FirstBlock = std::tuple_element_t<0, DereverbNetwork::Blocks>;
+constexpr std::size_t encoderLookahead = decltype (DereverbNetwork::dense)::numArenaFloats
+                                         + FirstBlock::numBranches * FirstBlock::BranchDense::numArenaFloats;
+static_assert (encoderLookahead == 384 * 192 + 192 + 192 * 256 + 256, "dense layer and stacked branch inputs");
 
 std::vector<float> decodeText (const std::string& text, std::size_t textIndex, std::size_t expectedCount)
 {
@@ -149,7 +152,6 @@ void DereverbNetwork::gatherWeights()
     outDense.moveWeightsTo (weights);
 
     assert (weights.used() == weights.size());
-
 }
 
 template <typename TextSource>

@@ -1,7 +1,6 @@
 #include "network/NetworkBlock.h"
 
 #include "network/LayerNorm.h"
-#include "network/ProductKernel.h"
 
 #include <cassert>
 
@@ -64,20 +63,7 @@ void NetworkBlock<D>::process (const float* input) noexcept
 
     // The eight branch input layers all read activatedInput; with their weights side by side they
     // are one product, each branch's 32 results landing in its own layer's output.
-    using Stacked = Eigen::Map<const Eigen::Matrix<float, width, concatenatedWidth>, Eigen::Aligned16>;
-    using StackedRow = Eigen::Matrix<float, 1, concatenatedWidth>;
-
-    if (ProductKernel::isActive())
-    {
-        ProductKernel::multiply (activatedInput, 1, width, width, stackedDenseTaps, stackedDenseBias, concatenatedWidth,
-                                 branchInputs, 0);
-    }
-    else
-    {
-        Eigen::Map<StackedRow, Eigen::Aligned16> dense (branchInputs);
-        dense.noalias() = Eigen::Map<const StackedRow, Eigen::Aligned16> (stackedDenseBias);
-        dense.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, width>> (activatedInput) * Stacked (stackedDenseTaps);
-    }
+    StreamingConv<width, concatenatedWidth, 1>::multiplyWindow (activatedInput, stackedDenseTaps, stackedDenseBias, branchInputs);
 
     // Each branch convolution writes straight into its slice of the concatenation.
     for (auto& branch : branches)

@@ -109,6 +109,25 @@ public:
 
     StackedTaps stackedTaps() const noexcept { return StackedTaps (tapData); }
 
+    /** result = biasValues + window (windowSize floats) times stacked taps laid out as this layer's
+        (windowSize x Cout, column-major); taps, bias and result 16-byte aligned. On the product
+        kernel where it runs, else on Eigen's fixed-size product. Audio thread, allocation-free. */
+    static void multiplyWindow (const float* window, const float* stacked, const float* biasValues, float* result) noexcept
+    {
+        if constexpr (ProductKernel::fits (windowSize, Cout))
+        {
+            if (ProductKernel::isActive())
+            {
+                ProductKernel::multiply (window, 1, windowSize, windowSize, stacked, biasValues, Cout, result, 0);
+                return;
+            }
+        }
+
+        Row out (result);
+        out.noalias() = Eigen::Map<const Eigen::Matrix<float, 1, Cout>, Eigen::Aligned16> (biasValues);
+        out.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, windowSize>> (window) * StackedTaps (stacked);
+    }
+
     /** Moves taps and bias into two slices of the caller's memory (message thread): the taps
         (numTapWeights floats) and the bias (Cout floats), keeping their values. */
     void moveWeightsTo (float* newTaps, float* newBias)
@@ -159,20 +178,9 @@ private:
         new (&bias) Row (newBias);
     }
 
-    // output = bias + one window (windowSize floats) times the stacked taps.
     void multiply (const float* window) noexcept
     {
-        if constexpr (ProductKernel::fits (windowSize, Cout))
-        {
-            if (ProductKernel::isActive())
-            {
-                ProductKernel::multiply (window, 1, windowSize, windowSize, tapData, bias.data(), Cout, output.data(), 0);
-                return;
-            }
-        }
-
-        output.noalias() = bias;
-        output.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, windowSize>> (window) * stackedTaps();
+        multiplyWindow (window, tapData, bias.data(), output.data());
     }
 
     void writeRing (const float* input) noexcept

@@ -107,5 +107,5 @@ TEST_P (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P (ProductPaths, DereverbNetworkParity, ::testing::Values (true, false),
-                          [] (const auto& info) { return info.param ? "Avx2Kernel" : "PortablePath"; });
+                          [] (const auto& paramInfo) { return paramInfo.param ? "Avx2Kernel" : "PortablePath"; });
 } // namespace
