@@ -60,8 +60,38 @@ def load_split(path):
     return tuple(np.load(os.path.join(folder, k + ".npy"), mmap_mode="r") for k in SPLIT_KEYS)
 
 
+class JoinedFrames:
+    """Frame arrays of several example sets read as one, without copying them: a joined copy
+    of two mapped sets would hold them all in memory once per run. Indexing takes a frame
+    index, (frame, column), or an array of frame indices whose rows each lie within one set,
+    as every crop lies within one example."""
+
+    def __init__(self, parts):
+        self.parts = parts
+        self.starts = np.cumsum([0] + [p.shape[0] for p in parts])
+        self.shape = (int(self.starts[-1]),) + tuple(parts[0].shape[1:])
+        self.dtype = parts[0].dtype
+
+    def _part(self, frame):
+        return int(np.searchsorted(self.starts, frame, side="right")) - 1
+
+    def __getitem__(self, index):
+        if isinstance(index, tuple):
+            return self[index[0]][index[1:]]
+        if np.isscalar(index):
+            k = self._part(int(index))
+            return self.parts[k][int(index) - self.starts[k]]
+        rows = np.asarray(index)
+        part = np.searchsorted(self.starts, rows[..., 0], side="right") - 1
+        out = np.empty(rows.shape + self.shape[1:], self.dtype)
+        for k in np.unique(part):
+            sel = part == k
+            out[sel] = self.parts[k][rows[sel] - self.starts[k]]
+        return out
+
+
 def load_splits(paths):
-    """Several splits joined into one, offsets shifted to index the joined frames."""
+    """Several splits read as one (JoinedFrames), offsets shifted to index the joined frames."""
     parts = [load_split(p) for p in paths]
     if len(parts) == 1:
         return parts[0]
@@ -69,8 +99,7 @@ def load_splits(paths):
     for part in parts:
         offsets.append(part[3][1:] + base)
         base += int(part[3][-1])
-    return (np.concatenate([p[0] for p in parts]), np.concatenate([p[1] for p in parts]),
-            np.concatenate([p[2] for p in parts]), np.concatenate(offsets))
+    return tuple(JoinedFrames([p[i] for p in parts]) for i in range(3)) + (np.concatenate(offsets),)
 
 
 # Crops cover the same stretch of time at every rate: `--crop` frames at this hop (48 kHz),
