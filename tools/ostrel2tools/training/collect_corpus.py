@@ -15,6 +15,10 @@ FLAC files into <out>/<kind>/ and a manifest.json with the hours per kind:
   music_sustained  held notes, chords and legato lines of winds, strings, organ and
                 voices, written as MIDI here and rendered dry by fluidsynth with the
                 MuseScore General soundfont (MIT): sustained tones are not reverberation
+  music_ringing  struck and plucked notes left to ring out (tuned percussion, bells,
+                piano, harp, guitars, timpani, hand drums and toms), written as MIDI here and
+                rendered dry by fluidsynth with the MuseScore General soundfont (MIT): an
+                instrument's own decay is not reverberation either
   shared        the small dry clips of the project's shared data folder
 
 Nothing is written into the repository. Usage:
@@ -257,6 +261,70 @@ def collect_sustained(out, jobs, minutes):
         return sum(pool.map(sustained_job, tasks))
 
 
+# General MIDI programs whose notes ring out after the strike or pluck: pianos, tuned
+# percussion, guitars, pizzicato, harp, timpani, plucked folk instruments, bells and drums.
+RINGING_PROGRAMS = ([0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 45, 46, 47]
+                    + [104, 105, 106, 107, 108, 112, 113, 114, 116, 117])
+# Drum-channel notes with a body that rings: toms, congas, bongos, timbales, cymbals, cowbell.
+RINGING_DRUMS = [41, 43, 45, 47, 48, 50, 60, 61, 62, 63, 64, 65, 66, 49, 51, 52, 53, 55, 56, 57, 59]
+
+
+def ringing_events(rng, seconds):
+    """Single strikes left to ring, strikes over a ringing note, short figures and chords
+    of one instrument (or of hand drums and toms), with pauses long enough to hear each
+    decay end in silence."""
+    drums = rng.random() < 0.25
+    channel = 9 if drums else 0
+    program = rng.choice(RINGING_PROGRAMS)
+    centre = rng.randint(40, 84)
+    events = [(0.0, (0xB0 | channel, 7, 110))]
+    if not drums:
+        events.append((0.0, (0xC0, program)))
+    t = rng.uniform(0.0, 0.5)
+
+    def pitch():
+        return rng.choice(RINGING_DRUMS) if drums else min(108, max(21, centre + rng.randint(-12, 12)))
+
+    while t < seconds:
+        kind = rng.random()
+        vel = rng.randint(40, 127)
+        if kind < 0.45:     # one strike, held until it has rung out
+            notes = [(t, rng.uniform(0.6, 3.0), pitch())]
+        elif kind < 0.65:   # a chord or several drums at once
+            base = pitch()
+            notes = [(t, rng.uniform(0.6, 3.0), base if drums else base + i)
+                     for i in ([0] if drums else rng.choice([(0, 4, 7), (0, 3, 7), (0, 7), (0, 12)]))]
+        else:               # a short figure, the last note left to ring
+            notes, u = [], t
+            for k in range(rng.randint(2, 7)):
+                d = rng.uniform(0.1, 0.5)
+                notes.append((u, d, pitch()))
+                u += d
+            notes[-1] = (notes[-1][0], rng.uniform(0.6, 3.0), notes[-1][2])
+        for start, dur, note in notes:
+            events.append((start, (0x90 | channel, note, vel)))
+            events.append((start + dur, (0x80 | channel, note, 0)))
+        t = max(start + dur for start, dur, _ in notes) + rng.uniform(0.1, 0.8)
+    return events
+
+
+def ringing_job(args):
+    seed, path, seconds = args
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, "r.mid")
+        with open(mid, "wb") as fh:
+            fh.write(midi_bytes(ringing_events(random.Random(seed), seconds)))
+        return render_midi(mid, path, SUSTAIN_SOUNDFONT)
+
+
+def collect_ringing(out, jobs, minutes):
+    os.makedirs(out, exist_ok=True)
+    count = int(minutes / 1.5)
+    tasks = [(5000 + i, os.path.join(out, f"ringing_{i:04d}.flac"), 90.0) for i in range(count)]
+    with Pool(jobs) as pool:
+        return sum(pool.map(ringing_job, tasks))
+
+
 def sentences():
     text = ""
     for path in TEXT_SOURCES:
@@ -369,6 +437,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) - 1))
     ap.add_argument("--tts-minutes", type=float, default=50.0)
     ap.add_argument("--sustained-minutes", type=float, default=240.0)
+    ap.add_argument("--ringing-minutes", type=float, default=120.0)
     ap.add_argument("--skip-install", action="store_true")
     ap.add_argument("--only", nargs="*", help="kinds to collect (default: all)")
     args = ap.parse_args()
@@ -386,6 +455,7 @@ def main():
         "shared": lambda out: collect_shared(os.path.abspath(args.shared), out),
         "speech_dry": lambda out: collect_speech_dry(out, args.jobs),
         "music_sustained": lambda out: collect_sustained(out, args.jobs, args.sustained_minutes),
+        "music_ringing": lambda out: collect_ringing(out, args.jobs, args.ringing_minutes),
     }
     manifest_path = os.path.join(args.out, "manifest.json")
     hours = {}

@@ -41,9 +41,11 @@ from .plugin_features import features_and_targets  # noqa: F401  (callers use it
 from .plugin_features import features_targets_reference
 from .rooms import measured_room, random_room
 
+# music_ringing has no share by default, so that the seeds of earlier sets still draw the same
+# excerpts; --kind-share gives it one.
 KIND_SHARE = {"speech_real": 0.2, "speech_dry": 0.17, "speech_tts": 0.1, "music_midi": 0.23,
-              "music_sustained": 0.22, "shared": 0.08}
-MUSIC_KINDS = ("music_midi", "music_sustained")
+              "music_sustained": 0.22, "shared": 0.08, "music_ringing": 0.0}
+MUSIC_KINDS = ("music_midi", "music_sustained", "music_ringing")
 # Every rate the plug-in accepts; the common studio rates most often.
 RATE_SHARE = {8000: 0.05, 11025: 0.05, 16000: 0.08, 22050: 0.06, 32000: 0.08, 44100: 0.2,
               48000: 0.22, 88200: 0.06, 96000: 0.08, 176400: 0.05, 192000: 0.07}
@@ -101,12 +103,23 @@ def kind_shares(music_share=None):
             for k, v in KIND_SHARE.items()}
 
 
+def parse_kind_shares(items, shares):
+    """`shares` with "KIND=SHARE" strings applied (shares need not sum to one)."""
+    out = dict(shares)
+    for item in items or []:
+        kind, _, share = item.partition("=")
+        if kind not in KIND_SHARE:
+            raise ValueError(f"unknown kind {kind!r}; kinds: {', '.join(KIND_SHARE)}")
+        out[kind] = float(share)
+    return out
+
+
 def pick_excerpt(rng, files, sr, seconds, shares=None, join_files=False):
     """A dry excerpt; sometimes preceded by silence so onsets out of quiet occur. With
     join_files, files of the same kind follow each other (0.2-0.8 s apart) until the
     excerpt is `seconds` long, for examples longer than most single clips."""
     shares = shares or KIND_SHARE
-    kinds = [k for k in shares if k in files]
+    kinds = [k for k in shares if k in files and shares[k] > 0]
     p = np.array([shares[k] for k in kinds])
     kind = kinds[rng.choice(len(kinds), p=p / p.sum())]
     path = files[kind][rng.integers(len(files[kind]))]
@@ -250,6 +263,7 @@ def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, **op
     meta = {"split": split, "examples": len(infos), "frames": offsets[-1],
             "hours_by_kind": hours, "examples_by_rate": rates, "examples_by_room": rooms,
             "options": {k: v for k, v in options.items() if k != "shares"},
+            "kind_shares": options.get("shares"),
             "seconds": time.time() - start}
     with open(out_path.replace(".npz", ".json"), "w") as fh:
         json.dump({"summary": meta, "examples": infos}, fh)
@@ -285,9 +299,12 @@ def main():
     ap.add_argument("--join-files", action="store_true",
                     help="join clips of one kind until an excerpt is --seconds long (for long "
                          "examples at the low rates, whose hops are long)")
+    ap.add_argument("--kind-share", nargs="+", metavar="KIND=SHARE",
+                    help="set a kind's share (after --music-share), e.g. music_ringing=0.5")
     args = ap.parse_args()
     rate_shares(args.rates)
-    options = dict(dry_chance=args.dry_chance, shares=kind_shares(args.music_share),
+    options = dict(dry_chance=args.dry_chance,
+                   shares=parse_kind_shares(args.kind_share, kind_shares(args.music_share)),
                    t60_max=args.t60_max, short_share=args.short_share, measured=args.measured,
                    measured_share=args.measured_share, rates=args.rates, seconds=args.seconds,
                    join_files=args.join_files)

@@ -194,6 +194,23 @@ def test_music_share_rescales_the_other_kinds():
     assert make_dataset.kind_shares(None) == make_dataset.KIND_SHARE
 
 
+def test_ringing_music_is_drawn_only_when_given_a_share(tmp_path):
+    # earlier sets were drawn without it: their seeds must keep drawing the same excerpts
+    sr = 16000
+    for kind in ("speech_real", "music_ringing"):
+        os.makedirs(tmp_path / kind)
+        for k in range(3):
+            sf.write(tmp_path / kind / f"{k}.flac", np.full(sr, 0.1, np.float32), sr)
+    files = make_dataset.list_dry(str(tmp_path), 0.05, "train")
+    rng = np.random.default_rng(5)
+    assert {make_dataset.pick_excerpt(rng, files, sr, 0.5)[0] for _ in range(40)} == {"speech_real"}
+    shares = make_dataset.parse_kind_shares(["music_ringing=3", "speech_real=1"], make_dataset.KIND_SHARE)
+    drawn = [make_dataset.pick_excerpt(rng, files, sr, 0.5, shares)[0] for _ in range(400)]
+    assert 0.68 < drawn.count("music_ringing") / len(drawn) < 0.82
+    with pytest.raises(ValueError):
+        make_dataset.parse_kind_shares(["music_bells=1"], make_dataset.KIND_SHARE)
+
+
 def test_short_live_rooms_and_measured_rooms():
     rng = np.random.default_rng(9)
     infos = [rooms.random_room(rng, 48000, short_share=1.0, dry_chance=0.0)[2] for _ in range(12)]
