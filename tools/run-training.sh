@@ -37,13 +37,29 @@ DATASET="${DATASET:-dataset-v2}"
     --examples "${EXAMPLES:-24000}" --dry-chance 0.12 --seed-offset 600000 --t60-max 3.0 \
     --short-share 0.3 --measured "$SHARED/rir-train" --measured-share 0.15
 
+# Two sets beside it. dataset-low: 20 s examples at 8, 11.025 and 16 kHz, clips of one kind
+# joined, so that a crop at these long hops spans the network's memory. dataset-ring: struck and
+# plucked notes left to ring out (38 % of its hours) in short and long rooms, so that an
+# instrument's own decay is not taken for reverberation. EXTRA_SETS="" trains on the first alone.
+EXTRA_SETS="${EXTRA_SETS-dataset-low dataset-ring}"
+[ -f "$CACHE/dataset-low/train.npz" ] || [ -z "$EXTRA_SETS" ] || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
+    --dry "$CACHE/dry" --out "$CACHE/dataset-low" --jobs "$JOBS" --examples 6000 \
+    --rates 8000 11025 16000 --seconds 20 --join-files --short-share 0.3 --dry-chance 0.12 --t60-max 3.0 \
+    --seed-offset 700000 --measured "$SHARED/rir-train" --measured-share 0.15
+[ -f "$CACHE/dataset-ring/train.npz" ] || [ -z "$EXTRA_SETS" ] || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
+    --dry "$CACHE/dry" --out "$CACHE/dataset-ring" --jobs "$JOBS" --examples 5000 --val-examples 200 \
+    --seconds 10 --kind-share music_ringing=0.6 --short-share 0.4 --dry-chance 0.15 --t60-max 3.0 \
+    --seed-offset 800000 --measured "$SHARED/rir-train" --measured-share 0.15
+EXTRA_PATHS=""
+for set in $EXTRA_SETS; do EXTRA_PATHS="$EXTRA_PATHS $CACHE/$set"; done
+
 # OpenMP threads sleep instead of spinning: the machine is shared with builds, and spinning
 # threads on oversubscribed cores slow every matrix product by orders of magnitude.
 # INIT=<checkpoint> continues from an earlier run instead of starting from scratch.
 TCMALLOC="$(ls /usr/lib/*/libtcmalloc_minimal.so.4 2>/dev/null | head -n 1 || true)"
 env OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS="$THREADS" ${TCMALLOC:+LD_PRELOAD=$TCMALLOC} \
     /usr/bin/python3 -m ostrel2tools.training.train \
-    --data "$CACHE/$DATASET" \
+    --data "$CACHE/$DATASET" $EXTRA_PATHS \
     --checkpoints "$CACHE/checkpoints" --minutes "$MINUTES" --threads "$THREADS" \
     --batch "${BATCH:-32}" --lr "${LR:-1.5e-3}" ${INIT:+--init "$INIT"} \
     --output-weight "${OUTPUT_WEIGHT:-1.0}" --under-weight "${UNDER_WEIGHT:-2.0}"
@@ -54,6 +70,6 @@ val=$(/usr/bin/python3 -c "import json; print('%.5f' % json.load(open('$summary'
 hours=$(/usr/bin/python3 -c "import json; h=json.load(open('$CACHE/dry/manifest.json'))['hours']; print(', '.join('%s %.2f h' % kv for kv in h.items()))")
 /usr/bin/python3 -m ostrel2tools.training.export_weights --checkpoint "$CACHE/checkpoints/best.pt" \
     --command "tools/run-training.sh (TRAIN_MINUTES=$MINUTES TRAIN_THREADS=$THREADS)" \
-    --data "dry: $hours; $DATASET: simulated and measured rooms at 8-192 kHz" \
+    --data "dry: $hours; $DATASET${EXTRA_SETS:+ + $EXTRA_SETS}: simulated and measured rooms at 8-192 kHz" \
     --steps "$steps" --validation-loss "$val (weighted BCE + output loss, validation set of $DATASET)"
 echo "pipeline finished in $(( $(date +%s) - start )) s"
