@@ -96,6 +96,26 @@ def rate_table(gains):
     return "\n".join(lines)
 
 
+def bound_table(bound, gains_by_system):
+    """Markdown: the FWSegSNR gain the training target allows at each rate (the mask path fed
+    the target), and the share of it each system reaches."""
+    systems = list(gains_by_system)
+    lines = ["What a perfect network would reach at each rate: the plug-in's mask path fed the training target "
+             "at that rate's frame size, as in the bound above, and the share of that gain each system reaches. "
+             "At the low rates the hop (64 ms at 8 kHz) is longer than the 50 ms after which sound counts as "
+             "late, so even the target cannot take much of the tail away.\n",
+             "| rate (kHz) | frame N | bound gain (dB) | " + " | ".join("%s: share" % s for s in systems) + " |",
+             "|---:|---:|---:|" + "---:|" * len(systems)]
+    for rate, entry in bound.items():
+        gain = entry["FWSegSNR"]["gain"]
+        shares = []
+        for system in systems:
+            other = gains_by_system[system].get(rate)
+            shares.append("%.0f %%" % (100.0 * other["FWSegSNR"]["gain"] / gain) if other and gain > 0 else "")
+        lines.append("| %s | %d | %+.2f | %s |" % (khz(rate), entry["frame_size"], gain, " | ".join(shares)))
+    return "\n".join(lines)
+
+
 def rate_check(gains):
     """(met, detail) of: the FWSegSNR gain is positive at every rate and within the tolerance of
     the gain at the reference rate."""
@@ -277,6 +297,10 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
         for system, gains in gains_by_system.items():
             out.append("**%s**\n" % system)
             out.append(rate_table(gains))
+            out.append("")
+        bound = rate_gains(rate_rows, TARGET_BOUND)
+        if bound:
+            out.append(bound_table(bound, gains_by_system))
             out.append("")
         charts.rate_chart(images["rates"][0], gains_by_system, REFERENCE_RATE, RATE_TOLERANCE_DB)
         out.append("![Speech: FWSegSNR gain over unprocessed by sample rate](%s)\n" % images["rates"][1])

@@ -298,8 +298,9 @@ def rate_input(item, rate, work_dir):
 
 def run_rate_job(job):
     """One item at one sample rate: the resampled input scored as it is (unprocessed), then
-    through the plug-in at its default settings and through each checkpoint; all scored at
-    16 kHz against the item's own reference. Returns the rows."""
+    through the plug-in at its default settings, through each checkpoint and through the mask
+    path fed the training target (TARGET_BOUND); all scored at 16 kHz against the item's own
+    reference. Returns the rows."""
     item, rate, renderer, plugin, checkpoints, work_dir = job
     src = rate_input(item, rate, work_dir)
     base = src[:-len(".wav")]
@@ -311,6 +312,13 @@ def run_rate_job(job):
         out_path = "%s.%s.wav" % (base, checkpoint_tag(path))
         write_wav(out_path, checkpoint_output(path, sf.read(src, dtype="float64")[0], rate), rate)
         outputs.append((checkpoint_system(path), out_path))
+    # What the training target allows at this rate: a low rate's long hops blur the split
+    # between early and late sound, so its bound is lower, not only its band narrower.
+    reference = metrics.resample(sf.read(item.reference, dtype="float64")[0], RENDER_FS, rate)
+    bound = plugin_features.oracle_output(sf.read(src, dtype="float64")[0][None], reference[None],
+                                          plugin_features.frame_size_for_rate(float(rate)))[0]
+    write_wav(base + ".target-bound.wav", bound, rate)
+    outputs.append((TARGET_BOUND, base + ".target-bound.wav"))
     rows = []
     for system, out_path in outputs:
         row = score_item(item, system, out_path, rate)

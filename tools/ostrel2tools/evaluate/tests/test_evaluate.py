@@ -114,7 +114,8 @@ def test_report_shows_the_rate_sweep_and_links_readable_charts(material, tmp_pat
     rate_rows = []
     for rate, gain in fw_gain.items():
         for item in speech:
-            for system, fw, stoi in (("unprocessed", 6.0, 0.70), (plugin, 6.0 + gain, 0.75)):
+            for system, fw, stoi in (("unprocessed", 6.0, 0.70), (plugin, 6.0 + gain, 0.75),
+                                     (scoring.TARGET_BOUND, 10.0, 0.9)):
                 rate_rows.append(dict(set="speech", item=item.name, rir=item.rir, room=item.room, t20=item.t20,
                                       system=system, rate=rate, frame_size=2048, CD=3.0, LLR=0.5,
                                       FWSegSNR=fw, **{"FWSegSNR-CB25": 5.0}, SRMR=3.0, STOI=stoi))
@@ -126,6 +127,9 @@ def test_report_shows_the_rate_sweep_and_links_readable_charts(material, tmp_pat
     assert "| 176.4 | 2048 | %d | 6.00 | 4.00 | **-2.00** | **-4.00** | +0.00 | +0.000 | +0.00 | +0.050 |" % len(
         speech) in table
     assert "| 16 | 2048 | %d | 6.00 | 7.50 | +1.50 | -0.50 |" % len(speech) in table
+    # the bound is a row of its own per rate, not a system in the tables or the chart
+    assert "| 16 | 2048 | +4.00 | 38 % |" in table and "| 176.4 | 2048 | +4.00 | -50 % |" in table
+    assert "**%s**" % scoring.TARGET_BOUND not in table
     rate_criterion = [line for line in text.splitlines() if line.startswith("| speech at every sample rate")]
     assert len(rate_criterion) == 1
     assert "| **no** |" in rate_criterion[0] and "lowest gain -2.00 dB (176.4 kHz)" in rate_criterion[0]
@@ -157,10 +161,11 @@ def test_rate_sweep_resamples_renders_at_the_rate_and_scores_at_16_khz(material,
     length = len(sf.read(item.reverb)[0])
     for rate in (8000, 16000, 176400):  # below, at and far above the 16 kHz the scores are taken at
         rows = scoring.run_rate_job((item, rate, str(renderer), None, [], work))
-        assert [r["system"] for r in rows] == ["unprocessed", plugin]
+        assert [r["system"] for r in rows] == ["unprocessed", plugin, scoring.TARGET_BOUND]
         audio, file_rate = sf.read(scoring.rate_input(item, rate, work))
         assert file_rate == rate and abs(len(audio) - length * rate / RATE) <= 1
-        unprocessed, processed = rows
+        unprocessed, processed, bound = rows
+        assert bound["FWSegSNR"] > unprocessed["FWSegSNR"] + 1.0  # the target takes the tail away
         for key in ("CD", "LLR", "FWSegSNR", "SRMR", "STOI"):
             assert processed[key] == pytest.approx(unprocessed[key], abs=1e-6)
         if rate >= 16000:
