@@ -244,21 +244,27 @@ def sustained_events(rng, seconds):
     return events
 
 
-def sustained_job(args):
-    seed, path, seconds = args
+def written_job(args):
+    """Renders one MIDI file written by `events(rng, seconds)` dry with the MuseScore soundfont."""
+    events, seed, path, seconds = args
     with tempfile.TemporaryDirectory() as tmp:
-        mid = os.path.join(tmp, "s.mid")
+        mid = os.path.join(tmp, "w.mid")
         with open(mid, "wb") as fh:
-            fh.write(midi_bytes(sustained_events(random.Random(seed), seconds)))
+            fh.write(midi_bytes(events(random.Random(seed), seconds)))
         return render_midi(mid, path, SUSTAIN_SOUNDFONT)
 
 
-def collect_sustained(out, jobs, minutes):
+def collect_written(out, jobs, minutes, events, first_seed, prefix):
+    """Files of 90 s written by `events`, seeds from first_seed on; seconds written."""
     os.makedirs(out, exist_ok=True)
     count = int(minutes / 1.5)
-    tasks = [(1000 + i, os.path.join(out, f"sustained_{i:04d}.flac"), 90.0) for i in range(count)]
+    tasks = [(events, first_seed + i, os.path.join(out, f"{prefix}_{i:04d}.flac"), 90.0) for i in range(count)]
     with Pool(jobs) as pool:
-        return sum(pool.map(sustained_job, tasks))
+        return sum(pool.map(written_job, tasks))
+
+
+def collect_sustained(out, jobs, minutes):
+    return collect_written(out, jobs, minutes, sustained_events, 1000, "sustained")
 
 
 # General MIDI programs whose notes ring out after the strike or pluck: pianos, tuned
@@ -308,21 +314,8 @@ def ringing_events(rng, seconds):
     return events
 
 
-def ringing_job(args):
-    seed, path, seconds = args
-    with tempfile.TemporaryDirectory() as tmp:
-        mid = os.path.join(tmp, "r.mid")
-        with open(mid, "wb") as fh:
-            fh.write(midi_bytes(ringing_events(random.Random(seed), seconds)))
-        return render_midi(mid, path, SUSTAIN_SOUNDFONT)
-
-
 def collect_ringing(out, jobs, minutes):
-    os.makedirs(out, exist_ok=True)
-    count = int(minutes / 1.5)
-    tasks = [(5000 + i, os.path.join(out, f"ringing_{i:04d}.flac"), 90.0) for i in range(count)]
-    with Pool(jobs) as pool:
-        return sum(pool.map(ringing_job, tasks))
+    return collect_written(out, jobs, minutes, ringing_events, 5000, "ringing")
 
 
 def sentences():
