@@ -42,11 +42,13 @@ DATASET="${DATASET:-dataset-v2}"
 # plucked notes left to ring out (38 % of its hours) in short and long rooms, so that an
 # instrument's own decay is not taken for reverberation. EXTRA_SETS="" trains on the first alone.
 EXTRA_SETS="${EXTRA_SETS-dataset-low dataset-ring}"
-[ -f "$CACHE/dataset-low/train.npz" ] || [ -z "$EXTRA_SETS" ] || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
+# True for a set that EXTRA_SETS names and that is not rendered yet.
+to_render() { case " $EXTRA_SETS " in *" $1 "*) [ ! -f "$CACHE/$1/train.npz" ] ;; *) false ;; esac; }
+! to_render dataset-low || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
     --dry "$CACHE/dry" --out "$CACHE/dataset-low" --jobs "$JOBS" --examples 6000 \
     --rates 8000 11025 16000 --seconds 20 --join-files --short-share 0.3 --dry-chance 0.12 --t60-max 3.0 \
     --seed-offset 700000 --measured "$SHARED/rir-train" --measured-share 0.15
-[ -f "$CACHE/dataset-ring/train.npz" ] || [ -z "$EXTRA_SETS" ] || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
+! to_render dataset-ring || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
     --dry "$CACHE/dry" --out "$CACHE/dataset-ring" --jobs "$JOBS" --examples 5000 --val-examples 200 \
     --seconds 10 --kind-share music_ringing=0.6 --short-share 0.4 --dry-chance 0.15 --t60-max 3.0 \
     --seed-offset 800000 --measured "$SHARED/rir-train" --measured-share 0.15

@@ -303,6 +303,7 @@ def run_rate_job(job):
     reference. Returns the rows."""
     item, rate, renderer, plugin, checkpoints, work_dir = job
     src = rate_input(item, rate, work_dir)
+    reverberant = sf.read(src, dtype="float64")[0]
     base = src[:-len(".wav")]
     outputs = [("unprocessed", src)]
     if renderer:
@@ -310,12 +311,12 @@ def run_rate_job(job):
                         render(renderer, plugin, src, base + ".plugin.wav", *DEFAULT_SETTINGS)))
     for path in checkpoints:
         out_path = "%s.%s.wav" % (base, checkpoint_tag(path))
-        write_wav(out_path, checkpoint_output(path, sf.read(src, dtype="float64")[0], rate), rate)
+        write_wav(out_path, checkpoint_output(path, reverberant, rate), rate)
         outputs.append((checkpoint_system(path), out_path))
     # What the training target allows at this rate: a low rate's long hops blur the split
     # between early and late sound, so its bound is lower, not only its band narrower.
     reference = metrics.resample(sf.read(item.reference, dtype="float64")[0], RENDER_FS, rate)
-    bound = plugin_features.oracle_output(sf.read(src, dtype="float64")[0][None], reference[None],
+    bound = plugin_features.oracle_output(reverberant[None], reference[None],
                                           plugin_features.frame_size_for_rate(float(rate)))[0]
     write_wav(base + ".target-bound.wav", bound, rate)
     outputs.append((TARGET_BOUND, base + ".target-bound.wav"))

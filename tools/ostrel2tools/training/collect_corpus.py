@@ -276,9 +276,8 @@ RINGING_DRUMS = [41, 43, 45, 47, 48, 50, 60, 61, 62, 63, 64, 65, 66, 49, 51, 52,
 
 
 def ringing_events(rng, seconds):
-    """Single strikes left to ring, strikes over a ringing note, short figures and chords
-    of one instrument (or of hand drums and toms), with pauses long enough to hear each
-    decay end in silence."""
+    """Single strikes, chords and short figures of one instrument (or of hand drums and
+    toms), each held until it has rung out (the last note of a figure), then a short pause."""
     drums = rng.random() < 0.25
     channel = 9 if drums else 0
     program = rng.choice(RINGING_PROGRAMS)
@@ -302,7 +301,7 @@ def ringing_events(rng, seconds):
                      for i in ([0] if drums else rng.choice([(0, 4, 7), (0, 3, 7), (0, 7), (0, 12)]))]
         else:               # a short figure, the last note left to ring
             notes, u = [], t
-            for k in range(rng.randint(2, 7)):
+            for _ in range(rng.randint(2, 7)):
                 d = rng.uniform(0.1, 0.5)
                 notes.append((u, d, pitch()))
                 u += d
