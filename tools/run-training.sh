@@ -40,7 +40,9 @@ DATASET="${DATASET:-dataset-v2}"
 # Two sets beside it. dataset-low: 20 s examples at 8, 11.025 and 16 kHz, clips of one kind
 # joined, so that a crop at these long hops spans the network's memory. dataset-ring: struck and
 # plucked notes left to ring out (38 % of its hours) in short and long rooms, so that an
-# instrument's own decay is not taken for reverberation. EXTRA_SETS="" trains on the first alone.
+# instrument's own decay is not taken for reverberation. EXTRA_SETS="" trains on the first alone;
+# a set named twice is drawn twice as often (the shipped weights ended on
+# EXTRA_SETS="dataset-low dataset-ring dataset-ring" UNDER_WEIGHT=2.5 LR=2e-4).
 EXTRA_SETS="${EXTRA_SETS-dataset-low dataset-ring}"
 # True for a set that EXTRA_SETS names and that is not rendered yet.
 to_render() { case " $EXTRA_SETS " in *" $1 "*) [ ! -f "$CACHE/$1/train.npz" ] ;; *) false ;; esac; }
