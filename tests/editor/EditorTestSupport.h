@@ -39,6 +39,24 @@ inline void pumpMessages (int milliseconds = 50)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+/** Runs the message loop until `done()` holds or `timeoutMilliseconds` have passed, and returns
+    whether it holds: for asynchronous updates that a loaded machine may deliver late. */
+template <typename Condition>
+bool pumpMessagesUntil (Condition done, int timeoutMilliseconds = 5000)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+
+    while (! done())
+    {
+        if ((int) (juce::Time::getMillisecondCounter() - start) >= timeoutMilliseconds)
+            return false;
+
+        pumpMessages (10);
+    }
+
+    return true;
+}
+
 /** The user settings file the processor's options point at (under XDG_CONFIG_HOME in CTest). */
 inline juce::File settingsFile()
 {

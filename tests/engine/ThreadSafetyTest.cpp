@@ -279,10 +279,16 @@ TEST_F (ThreadSafety, StateRestoredFromABackgroundThreadWhileTheEditorIsOpenReac
     const auto finalState = stateWith (65.0f, 25.5f, false);
     std::thread last ([&] { processor->setStateInformation (finalState.getData(), (int) finalState.getSize()); });
     last.join();
-    editortest::pumpMessages (50);
 
     EXPECT_EQ (parameterValue (*processor, ParameterIds::sensitivity), 65.0f);
     EXPECT_EQ (parameterValue (*processor, ParameterIds::maxReduction), 25.5f);
+
+    // The knobs follow through the message queue, which the restores before may have filled.
+    editortest::pumpMessagesUntil ([&]
+    {
+        return ourEditor->controls.sensitivityKnob.getValue() == 65.0
+            && std::abs (ourEditor->controls.reductionKnob.getValue() - 25.5) < 1.0e-4;
+    });
     EXPECT_EQ (ourEditor->controls.sensitivityKnob.getValue(), 65.0);
     EXPECT_NEAR (ourEditor->controls.reductionKnob.getValue(), 25.5, 1.0e-4);
 }
