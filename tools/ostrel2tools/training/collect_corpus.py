@@ -19,6 +19,10 @@ FLAC files into <out>/<kind>/ and a manifest.json with the hours per kind:
                 piano, harp, guitars, timpani, hand drums and toms), written as MIDI here and
                 rendered dry by fluidsynth with the MuseScore General soundfont (MIT): an
                 instrument's own decay is not reverberation either
+  music_drums   fast figures on drums of definite pitch (timpani, taiko, melodic tom,
+                steel drums, toms, congas, bongos), each stroke ringing under the next,
+                written and rendered the same way: a drum's pitched ring between strokes
+                is the drum's own sound
   shared        the small dry clips of the project's shared data folder
 
 Nothing is written into the repository. Usage:
@@ -317,6 +321,51 @@ def collect_ringing(out, jobs, minutes):
     return collect_written(out, jobs, minutes, ringing_events, 5000, "ringing")
 
 
+# Drums with a definite pitch whose strokes ring on under the next ones: timpani, steel drums,
+# taiko, melodic tom, synth drum; on the drum channel toms, congas, bongos and timbales.
+TUNED_DRUM_PROGRAMS = [47, 114, 116, 117, 118]
+TUNED_DRUM_NOTES = [41, 43, 45, 47, 48, 50, 60, 61, 62, 63, 64, 65, 66]
+
+
+def drum_figure_events(rng, seconds):
+    """Fast figures on a tuned drum, as a hand drummer plays them: strokes on a grid of 60 to
+    300 ms over two to four pitches, accents and ghost strokes, some strokes damped, the others
+    left ringing under the next ones; each phrase ends on a stroke left to ring out."""
+    drums = rng.random() < 0.35
+    channel = 9 if drums else 0
+    events = [(0.0, (0xB0 | channel, 7, 110))]
+    if drums:
+        pitches = rng.sample(TUNED_DRUM_NOTES, rng.randint(2, 4))
+    else:
+        events.append((0.0, (0xC0, rng.choice(TUNED_DRUM_PROGRAMS))))
+        tonic = rng.randint(36, 72)
+        pitches = sorted({tonic + i for i in [0] + rng.sample([-12, -5, 2, 5, 7, 12], rng.randint(1, 3))})
+    t = rng.uniform(0.0, 0.5)
+    while t < seconds:
+        grid = rng.uniform(0.06, 0.3)
+        strokes = rng.randint(4, 24)
+        loud = rng.randint(80, 127)
+        u = t
+        for k in range(strokes):
+            if k and rng.random() < 0.2:
+                u += grid   # a rest in the figure
+            note = rng.choice(pitches)
+            accent = k % rng.choice([2, 3, 4]) == 0
+            vel = loud if accent else max(20, loud - rng.randint(15, 60))
+            last = k == strokes - 1
+            dur = rng.uniform(0.8, 3.0) if last else (
+                rng.uniform(0.03, 0.08) if rng.random() < 0.25 else rng.uniform(0.4, 1.5))
+            events.append((u, (0x90 | channel, note, vel)))
+            events.append((u + dur, (0x80 | channel, note, 0)))
+            u += grid
+        t = u + rng.uniform(0.6, 2.5)
+    return events
+
+
+def collect_drums(out, jobs, minutes):
+    return collect_written(out, jobs, minutes, drum_figure_events, 9000, "drums")
+
+
 def sentences():
     text = ""
     for path in TEXT_SOURCES:
@@ -430,6 +479,7 @@ def main():
     ap.add_argument("--tts-minutes", type=float, default=50.0)
     ap.add_argument("--sustained-minutes", type=float, default=240.0)
     ap.add_argument("--ringing-minutes", type=float, default=120.0)
+    ap.add_argument("--drum-minutes", type=float, default=60.0)
     ap.add_argument("--skip-install", action="store_true")
     ap.add_argument("--only", nargs="*", help="kinds to collect (default: all)")
     args = ap.parse_args()
@@ -448,6 +498,7 @@ def main():
         "speech_dry": lambda out: collect_speech_dry(out, args.jobs),
         "music_sustained": lambda out: collect_sustained(out, args.jobs, args.sustained_minutes),
         "music_ringing": lambda out: collect_ringing(out, args.jobs, args.ringing_minutes),
+        "music_drums": lambda out: collect_drums(out, args.jobs, args.drum_minutes),
     }
     manifest_path = os.path.join(args.out, "manifest.json")
     hours = {}

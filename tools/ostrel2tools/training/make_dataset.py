@@ -41,11 +41,11 @@ from .plugin_features import features_and_targets  # noqa: F401  (callers use it
 from .plugin_features import features_targets_reference
 from .rooms import measured_room, random_room
 
-# music_ringing has no share by default, so that the seeds of earlier sets still draw the same
-# excerpts; --kind-share gives it one.
+# music_ringing and music_drums have no share by default, so that the seeds of earlier sets still
+# draw the same excerpts; --kind-share gives them one.
 KIND_SHARE = {"speech_real": 0.2, "speech_dry": 0.17, "speech_tts": 0.1, "music_midi": 0.23,
-              "music_sustained": 0.22, "shared": 0.08, "music_ringing": 0.0}
-MUSIC_KINDS = ("music_midi", "music_sustained", "music_ringing")
+              "music_sustained": 0.22, "shared": 0.08, "music_ringing": 0.0, "music_drums": 0.0}
+MUSIC_KINDS = ("music_midi", "music_sustained", "music_ringing", "music_drums")
 # Every rate the plug-in accepts; the common studio rates most often.
 RATE_SHARE = {8000: 0.05, 11025: 0.05, 16000: 0.08, 22050: 0.06, 32000: 0.08, 44100: 0.2,
               48000: 0.22, 88200: 0.06, 96000: 0.08, 176400: 0.05, 192000: 0.07}

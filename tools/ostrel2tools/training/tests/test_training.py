@@ -194,10 +194,10 @@ def test_music_share_rescales_the_other_kinds():
     assert make_dataset.kind_shares(None) == make_dataset.KIND_SHARE
 
 
-def test_ringing_music_is_drawn_only_when_given_a_share(tmp_path):
+def test_ringing_and_drum_music_are_drawn_only_when_given_a_share(tmp_path):
     # earlier sets were drawn without it: their seeds must keep drawing the same excerpts
     sr = 16000
-    for kind in ("speech_real", "music_ringing"):
+    for kind in ("speech_real", "music_ringing", "music_drums"):
         os.makedirs(tmp_path / kind)
         for k in range(3):
             sf.write(tmp_path / kind / f"{k}.flac", np.full(sr, 0.1, np.float32), sr)
@@ -207,6 +207,7 @@ def test_ringing_music_is_drawn_only_when_given_a_share(tmp_path):
     shares = make_dataset.parse_kind_shares(["music_ringing=3", "speech_real=1"], make_dataset.KIND_SHARE)
     drawn = [make_dataset.pick_excerpt(rng, files, sr, 0.5, shares)[0] for _ in range(400)]
     assert 0.68 < drawn.count("music_ringing") / len(drawn) < 0.82
+    assert "music_drums" not in drawn
     with pytest.raises(ValueError):
         make_dataset.parse_kind_shares(["music_bells=1"], make_dataset.KIND_SHARE)
 
