@@ -54,7 +54,7 @@ to_render() { case " $EXTRA_SETS " in *" $1 "*) [ ! -f "$CACHE/$1/train.npz" ] ;
     --dry "$CACHE/dry" --out "$CACHE/dataset-ring" --jobs "$JOBS" --examples 5000 --val-examples 200 \
     --seconds 10 --kind-share music_ringing=0.6 --short-share 0.4 --dry-chance 0.15 --t60-max 3.0 \
     --seed-offset 800000 --measured "$SHARED/rir-train" --measured-share 0.15
-# dataset-drum: fast figures on drums of definite pitch (half its excerpts) beside ringing notes,
+# dataset-drum: fast figures on drums of definite pitch (about 30 % of its hours) beside ringing notes,
 # so that a drum's pitched ring between strokes is kept. Rendered only when EXTRA_SETS names it:
 # the shipped weights do not use it, as a run with it did no better on the measured rooms.
 ! to_render dataset-drum || /usr/bin/python3 -m ostrel2tools.training.make_dataset \

@@ -195,7 +195,7 @@ def test_music_share_rescales_the_other_kinds():
 
 
 def test_ringing_and_drum_music_are_drawn_only_when_given_a_share(tmp_path):
-    # earlier sets were drawn without it: their seeds must keep drawing the same excerpts
+    # earlier sets were drawn without them: their seeds must keep drawing the same excerpts
     sr = 16000
     for kind in ("speech_real", "music_ringing", "music_drums"):
         os.makedirs(tmp_path / kind)
