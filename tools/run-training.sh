@@ -44,23 +44,25 @@ DATASET="${DATASET:-dataset-v2}"
 # a set named twice is drawn twice as often (the shipped weights ended on
 # EXTRA_SETS="dataset-low dataset-ring dataset-ring" UNDER_WEIGHT=2.5 LR=2e-4).
 EXTRA_SETS="${EXTRA_SETS-dataset-low dataset-ring}"
-# True for a set that EXTRA_SETS names and that is not rendered yet.
-to_render() { case " $EXTRA_SETS " in *" $1 "*) [ ! -f "$CACHE/$1/train.npz" ] ;; *) false ;; esac; }
-! to_render dataset-low || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
-    --dry "$CACHE/dry" --out "$CACHE/dataset-low" --jobs "$JOBS" --examples 6000 \
-    --rates 8000 11025 16000 --seconds 20 --join-files --short-share 0.3 --dry-chance 0.12 --t60-max 3.0 \
-    --seed-offset 700000 --measured "$SHARED/rir-train" --measured-share 0.15
-! to_render dataset-ring || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
-    --dry "$CACHE/dry" --out "$CACHE/dataset-ring" --jobs "$JOBS" --examples 5000 --val-examples 200 \
-    --seconds 10 --kind-share music_ringing=0.6 --short-share 0.4 --dry-chance 0.15 --t60-max 3.0 \
-    --seed-offset 800000 --measured "$SHARED/rir-train" --measured-share 0.15
-# dataset-drum: fast figures on drums of definite pitch (about 30 % of its hours) beside ringing notes,
-# so that a drum's pitched ring between strokes is kept. Rendered only when EXTRA_SETS names it:
-# the shipped weights do not use it, as a run with it did no better on the measured rooms.
-! to_render dataset-drum || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
-    --dry "$CACHE/dry" --out "$CACHE/dataset-drum" --jobs "$JOBS" --examples 3000 --val-examples 200 \
-    --seconds 10 --kind-share music_drums=0.5 music_ringing=0.2 --short-share 0.4 --dry-chance 0.15 \
-    --t60-max 3.0 --seed-offset 900000 --measured "$SHARED/rir-train" --measured-share 0.15
+# Renders a set that EXTRA_SETS names and that is not rendered yet, with the options every extra
+# set shares (long rooms up to 3 s, 15 % measured training rooms) and its own.
+render_extra() {
+    name="$1"
+    shift
+    case " $EXTRA_SETS " in *" $name "*) ;; *) return 0 ;; esac
+    [ -f "$CACHE/$name/train.npz" ] || /usr/bin/python3 -m ostrel2tools.training.make_dataset \
+        --dry "$CACHE/dry" --out "$CACHE/$name" --jobs "$JOBS" --t60-max 3.0 \
+        --measured "$SHARED/rir-train" --measured-share 0.15 "$@"
+}
+render_extra dataset-low --examples 6000 --rates 8000 11025 16000 --seconds 20 --join-files \
+    --short-share 0.3 --dry-chance 0.12 --seed-offset 700000
+render_extra dataset-ring --examples 5000 --val-examples 200 --seconds 10 \
+    --kind-share music_ringing=0.6 --short-share 0.4 --dry-chance 0.15 --seed-offset 800000
+# dataset-drum: fast figures on drums of definite pitch (about 30 % of its hours) beside ringing
+# notes, so that a drum's pitched ring between strokes is kept. Rendered only when EXTRA_SETS names
+# it: the shipped weights do not use it, as a run with it did no better on the measured rooms.
+render_extra dataset-drum --examples 3000 --val-examples 200 --seconds 10 \
+    --kind-share music_drums=0.5 music_ringing=0.2 --short-share 0.4 --dry-chance 0.15 --seed-offset 900000
 EXTRA_PATHS=""
 for set in $EXTRA_SETS; do EXTRA_PATHS="$EXTRA_PATHS $CACHE/$set"; done
 
