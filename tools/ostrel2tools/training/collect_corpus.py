@@ -19,6 +19,13 @@ FLAC files into <out>/<kind>/ and a manifest.json with the hours per kind:
                 piano, harp, guitars, timpani, hand drums and toms), written as MIDI here and
                 rendered dry by fluidsynth with the MuseScore General soundfont (MIT): an
                 instrument's own decay is not reverberation either
+  music_held    solo held notes of winds, brass, bowed strings, organ and voice in each
+                instrument's own register: long notes with vibrato (pitch-bend and
+                modulation-wheel curves), crescendo and diminuendo (expression ramps),
+                swells and legato phrases that cross registers, written as MIDI here and
+                rendered dry by fluidsynth with the MuseScore General soundfont or FluidR3
+                (both MIT). Debian holds no dry recordings of such instruments (its sample
+                packages are soundfonts, drum kits and loops), so soundfonts stand in.
   music_drums   fast figures on drums of definite pitch (timpani, taiko, melodic tom,
                 steel drums, toms, congas, bongos), each stroke ringing under the next,
                 written and rendered the same way: a drum's pitched ring between strokes
@@ -32,6 +39,7 @@ Nothing is written into the repository. Usage:
 import argparse
 import glob
 import json
+import math
 import os
 import random
 import re
@@ -271,6 +279,126 @@ def collect_sustained(out, jobs, minutes):
     return collect_written(out, jobs, minutes, sustained_events, 1000, "sustained")
 
 
+# Solo instruments that hold a tone, each with the MIDI range it plays in: winds, brass,
+# bowed strings, organs and voices.
+HELD_INSTRUMENTS = {
+    "winds": [(73, 60, 96), (72, 74, 108), (68, 58, 91), (69, 52, 81), (71, 50, 91), (70, 34, 72),
+              (74, 60, 96), (75, 60, 96), (64, 49, 81), (65, 49, 81), (66, 44, 76), (67, 36, 69)],
+    "brass": [(56, 54, 84), (59, 54, 82), (57, 40, 72), (60, 41, 77), (58, 28, 58), (61, 45, 79)],
+    "strings": [(40, 55, 100), (41, 48, 84), (42, 36, 76), (43, 28, 60), (110, 55, 96),
+                (48, 36, 96), (49, 36, 96)],
+    "organ": [(19, 24, 96), (16, 36, 96), (17, 36, 96), (20, 36, 96), (21, 48, 84)],
+    "voice": [(52, 43, 81), (53, 43, 81), (54, 43, 81)],
+}
+HELD_FAMILY_SHARE = {"winds": 0.26, "brass": 0.2, "strings": 0.26, "organ": 0.12, "voice": 0.16}
+CONTROL_STEP_S = 0.02
+
+
+def _ramp(events, channel, controller, t0, t1, v0, v1):
+    """Controller values from v0 at t0 to v1 at t1, a step every CONTROL_STEP_S."""
+    steps = max(1, int((t1 - t0) / CONTROL_STEP_S))
+    for k in range(steps + 1):
+        value = int(round(v0 + (v1 - v0) * k / steps))
+        events.append((t0 + (t1 - t0) * k / steps, (0xB0 | channel, controller, min(127, max(0, value)))))
+
+
+def _vibrato(events, channel, rng, t0, t1):
+    """Pitch-bend vibrato from t0 to t1 (bend range 2 semitones): 4.5-7 Hz, 5-40 cents deep,
+    fading in over the first part of the note, with a little drift in rate and depth."""
+    rate = rng.uniform(4.5, 7.0)
+    depth = rng.uniform(5.0, 40.0) * 8192.0 / 200.0
+    delay = rng.uniform(0.0, min(0.8, 0.4 * (t1 - t0)))
+    phase, t = 0.0, t0
+    while t < t1:
+        fade = min(1.0, max(0.0, (t - t0) / max(delay, 1e-3)))
+        phase += 2.0 * math.pi * rate * CONTROL_STEP_S * rng.uniform(0.97, 1.03)
+        bend = 8192 + int(fade * depth * math.sin(phase))
+        events.append((t, (0xE0 | channel, bend & 0x7F, (bend >> 7) & 0x7F)))
+        t += CONTROL_STEP_S
+    events.append((t1, (0xE0 | channel, 0, 64)))
+
+
+def held_events(rng, seconds):
+    """One solo instrument holding notes in its own register: long notes (1.5-9 s) with
+    vibrato, crescendo, diminuendo or a swell, legato phrases (overlapping notes) that move
+    across the whole range, and a few slow chords on organ and strings; pauses between."""
+    family = rng.choices(list(HELD_FAMILY_SHARE), weights=list(HELD_FAMILY_SHARE.values()))[0]
+    program, low, high = rng.choice(HELD_INSTRUMENTS[family])
+    ch = 0
+    events = [(0.0, (0xC0 | ch, program)), (0.0, (0xB0 | ch, 7, 110)), (0.0, (0xB0 | ch, 11, 100)),
+              (0.0, (0xB0 | ch, 101, 0)), (0.0, (0xB0 | ch, 100, 0)), (0.0, (0xB0 | ch, 6, 2)),
+              (0.0, (0xB0 | ch, 1, 0)), (0.0, (0xE0 | ch, 0, 64))]
+    t = rng.uniform(0.0, 0.4)
+    while t < seconds:
+        kind = rng.random()
+        vel = rng.randint(45, 120)
+        base = rng.randint(40, 110)
+        if kind < 0.5 or (kind >= 0.85 and family not in ("organ", "strings")):
+            # one long note: a dynamic shape and (mostly) vibrato
+            length = rng.uniform(1.5, 9.0)
+            notes = [(t, length, rng.randint(low, high))]
+            shape = rng.choice(["cresc", "dim", "swell", "flat", "dim"])
+            top, bottom = rng.randint(90, 127), rng.randint(15, 60)
+            a, b = {"cresc": (bottom, top), "dim": (top, bottom), "swell": (bottom, top),
+                    "flat": (base, base)}[shape]
+            if shape == "swell":
+                mid = t + length * rng.uniform(0.3, 0.7)
+                _ramp(events, ch, 11, t, mid, a, b)
+                _ramp(events, ch, 11, mid, t + length, b, bottom)
+            else:
+                _ramp(events, ch, 11, t, t + length, a, b)
+            if rng.random() < 0.75:
+                _vibrato(events, ch, rng, t, t + length)
+            elif rng.random() < 0.5:
+                _ramp(events, ch, 1, t, t + length, 0, rng.randint(40, 110))
+                events.append((t + length, (0xB0 | ch, 1, 0)))
+        elif kind < 0.85:
+            # a legato phrase: overlapping notes, steps and leaps across the register
+            notes, u = [], t
+            pitch = rng.randint(low, high)
+            for _ in range(rng.randint(3, 12)):
+                d = rng.uniform(0.25, 1.6)
+                notes.append((u, d + rng.uniform(0.02, 0.08), pitch))
+                u += d
+                step = rng.choice([-2, -1, 1, 2, 3, -3, 4, -5, 5, 7, -7, 12, -12])
+                pitch = pitch + step if low <= pitch + step <= high else pitch - step
+            length = u - t
+            _ramp(events, ch, 11, t, t + length, rng.randint(40, 120), rng.randint(40, 120))
+            if rng.random() < 0.6:
+                _vibrato(events, ch, rng, t, t + length)
+        else:
+            # a slow chord held on organ or strings, fading or growing
+            length = rng.uniform(2.0, 7.0)
+            root = rng.randint(low, max(low, high - 12))
+            notes = [(t, length, root + i) for i in rng.choice([(0, 4, 7), (0, 3, 7), (0, 7, 12), (0, 5, 9)])]
+            _ramp(events, ch, 11, t, t + length, rng.randint(30, 127), rng.randint(30, 127))
+        for start, dur, pitch in notes:
+            events.append((start, (0x90 | ch, pitch, vel)))
+            events.append((start + dur, (0x80 | ch, pitch, 0)))
+        t += length + rng.uniform(0.2, 2.0)
+        events.append((t - 0.05, (0xB0 | ch, 11, 100)))
+    return events
+
+
+def held_job(args):
+    """Renders one file of held notes with the soundfont chosen for it."""
+    seed, path, seconds, soundfont = args
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, "h.mid")
+        with open(mid, "wb") as fh:
+            fh.write(midi_bytes(held_events(random.Random(seed), seconds)))
+        return render_midi(mid, path, soundfont)
+
+
+def collect_held(out, jobs, minutes):
+    """Files of 120 s of held notes, two in three with the MuseScore soundfont, the rest FluidR3."""
+    os.makedirs(out, exist_ok=True)
+    tasks = [(20000 + i, os.path.join(out, f"held_{i:04d}.flac"), 120.0,
+              SOUNDFONT if i % 3 == 2 else SUSTAIN_SOUNDFONT) for i in range(int(minutes / 2))]
+    with Pool(jobs) as pool:
+        return sum(pool.map(held_job, tasks))
+
+
 # General MIDI programs whose notes ring out after the strike or pluck: pianos, tuned
 # percussion, guitars, pizzicato, harp, timpani, plucked folk instruments, bells and drums.
 RINGING_PROGRAMS = ([0, 1, 2, 4, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 45, 46, 47]
@@ -480,6 +608,7 @@ def main():
     ap.add_argument("--sustained-minutes", type=float, default=240.0)
     ap.add_argument("--ringing-minutes", type=float, default=120.0)
     ap.add_argument("--drum-minutes", type=float, default=60.0)
+    ap.add_argument("--held-minutes", type=float, default=240.0)
     ap.add_argument("--skip-install", action="store_true")
     ap.add_argument("--only", nargs="*", help="kinds to collect (default: all)")
     args = ap.parse_args()
@@ -499,6 +628,7 @@ def main():
         "music_sustained": lambda out: collect_sustained(out, args.jobs, args.sustained_minutes),
         "music_ringing": lambda out: collect_ringing(out, args.jobs, args.ringing_minutes),
         "music_drums": lambda out: collect_drums(out, args.jobs, args.drum_minutes),
+        "music_held": lambda out: collect_held(out, args.jobs, args.held_minutes),
     }
     manifest_path = os.path.join(args.out, "manifest.json")
     hours = {}

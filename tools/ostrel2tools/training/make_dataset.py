@@ -39,13 +39,14 @@ from scipy.signal import fftconvolve, resample_poly
 from . import plugin_features as pf
 from .plugin_features import features_and_targets  # noqa: F401  (callers use it from here)
 from .plugin_features import features_targets_reference
-from .rooms import measured_room, random_room
+from .rooms import STUDIO_DRR_DB, STUDIO_T60, measured_room, random_room
 
-# music_ringing and music_drums have no share by default, so that the seeds of earlier sets still
+# music_ringing, music_drums and music_held have no share by default, so that the seeds of earlier sets still
 # draw the same excerpts; --kind-share gives them one.
 KIND_SHARE = {"speech_real": 0.2, "speech_dry": 0.17, "speech_tts": 0.1, "music_midi": 0.23,
-              "music_sustained": 0.22, "shared": 0.08, "music_ringing": 0.0, "music_drums": 0.0}
-MUSIC_KINDS = ("music_midi", "music_sustained", "music_ringing", "music_drums")
+              "music_sustained": 0.22, "shared": 0.08, "music_ringing": 0.0, "music_drums": 0.0,
+              "music_held": 0.0}
+MUSIC_KINDS = ("music_midi", "music_sustained", "music_ringing", "music_drums", "music_held")
 # Every rate the plug-in accepts; the common studio rates most often.
 RATE_SHARE = {8000: 0.05, 11025: 0.05, 16000: 0.08, 22050: 0.06, 32000: 0.08, 44100: 0.2,
               48000: 0.22, 88200: 0.06, 96000: 0.08, 176400: 0.05, 192000: 0.07}
@@ -168,7 +169,8 @@ def rate_shares(rates=None):
 
 
 def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_max=2.5,
-                   short_share=0.0, measured=None, measured_share=0.0, rates=None, join_files=False):
+                   short_share=0.0, measured=None, measured_share=0.0, rates=None, join_files=False,
+                   studio_share=0.0):
     rng = np.random.default_rng(seed)
     by_rate = rate_shares(rates)
     choices = list(by_rate)
@@ -176,7 +178,12 @@ def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_m
     sr = choices[rng.choice(len(choices), p=p / p.sum())]
     n_fft = pf.frame_size_for_rate(float(sr))
     kind, name, dry = pick_excerpt(rng, files, sr, seconds, shares, join_files)
-    if measured and rng.random() < measured_share:
+    # studio rooms are drawn only when asked for, so that earlier sets' seeds render as before
+    studio = studio_share > 0.0 and kind in MUSIC_KINDS and rng.random() < studio_share
+    if studio:
+        early_ir, late_ir, room = random_room(rng, sr, dry_chance=0.0, short_share=1.0,
+                                              short_t60=STUDIO_T60, short_drr_db=STUDIO_DRR_DB)
+    elif measured and rng.random() < measured_share:
         early_ir, late_ir, room = measured_room(rng, sr, measured)
     else:
         early_ir, late_ir, room = random_room(rng, sr, dry_chance=dry_chance, t60_max=t60_max,
@@ -213,6 +220,7 @@ def render_example(seed, files, seconds=7.0, dry_chance=0.06, shares=None, t60_m
     rest = (late + noise).astype(np.float32)
 
     feats, target, closed, early_ln = features_targets_reference(early, rest, n_fft)
+    room["studio"] = studio
     info = {"seed": int(seed), "rate": int(sr), "kind": kind, "file": name, "level_db": level_db,
             "noise_snr": noise_snr, "gate_closed_frames": int(closed.sum()),
             "seconds": total / sr,
@@ -253,12 +261,12 @@ def build(dry_root, out_path, count, seed0, split, jobs, val_fraction=0.05, **op
                       f"{time.time() - start:.0f} s", flush=True)
     np.savez(out_path, features=np.concatenate(feats), targets=np.concatenate(targets),
              early_ln=np.concatenate(refs), offsets=np.array(offsets, dtype=np.int64))
-    hours, rates, rooms = {}, {}, {"simulated": 0, "short": 0, "dry": 0, "measured": 0}
+    hours, rates, rooms = {}, {}, {"simulated": 0, "short": 0, "studio": 0, "dry": 0, "measured": 0}
     for info in infos:
         hours[info["kind"]] = hours.get(info["kind"], 0.0) + info["seconds"] / 3600
         rates[info["rate"]] = rates.get(info["rate"], 0) + 1
         room = ("measured" if info["measured"] else "dry" if info["dry"] else
-                "short" if info["short"] else "simulated")
+                "studio" if info.get("studio") else "short" if info["short"] else "simulated")
         rooms[room] += 1
     meta = {"split": split, "examples": len(infos), "frames": offsets[-1],
             "hours_by_kind": hours, "examples_by_rate": rates, "examples_by_room": rooms,
@@ -289,6 +297,9 @@ def main():
                     help="longest reverberation time in seconds (T60 is log-uniform from 0.15 s)")
     ap.add_argument("--short-share", type=float, default=0.0,
                     help="share of short live simulated rooms (T60 0.1-0.4 s, DRR -12..+10 dB)")
+    ap.add_argument("--studio-share", type=float, default=0.0,
+                    help="share of music examples in small live rooms (T60 %g-%g s, DRR %+g..%+g dB)"
+                         % (STUDIO_T60 + STUDIO_DRR_DB))
     ap.add_argument("--measured", help="folder of measured responses (FLAC) to mix in; "
                                        "never the folder the evaluation uses")
     ap.add_argument("--measured-share", type=float, default=0.0,
@@ -307,7 +318,7 @@ def main():
                    shares=parse_kind_shares(args.kind_share, kind_shares(args.music_share)),
                    t60_max=args.t60_max, short_share=args.short_share, measured=args.measured,
                    measured_share=args.measured_share, rates=args.rates, seconds=args.seconds,
-                   join_files=args.join_files)
+                   join_files=args.join_files, studio_share=args.studio_share)
     os.makedirs(args.out, exist_ok=True)
     # validation rooms and excerpts come from a seed range training never uses
     build(args.dry, os.path.join(args.out, "val.npz"), args.val_examples, 10_000_000, "val", args.jobs,

@@ -9,7 +9,8 @@ spread, which gives a wide range of ratios for every T60.
 
 A share of the rooms are short and live (T60 0.1-0.4 s) with a direct-to-reverberant
 ratio drawn uniformly from -12 to +10 dB, where most of what is heard is direct sound and
-early reflections. Measured responses (measured_room) are mixed in beside the simulated
+early reflections; studio rooms (T60 0.15-0.4 s, DRR 0 to +10 dB) narrow them to the rooms
+where music is mostly direct sound. Measured responses (measured_room) are mixed in beside the simulated
 ones, with the direct sound scaled to vary their ratio.
 
 Both kinds are split with early_late.split_early_late, the definition the evaluation uses.
@@ -91,13 +92,21 @@ def stochastic_tail(rng, sr, length, t60s):
     return tail
 
 
+SHORT_T60 = (0.1, 0.4)
+SHORT_DRR_DB = (-12.0, 10.0)
+# small live rooms where most of what is heard is direct sound: studios, practice rooms
+STUDIO_T60 = (0.15, 0.4)
+STUDIO_DRR_DB = (0.0, 10.0)
+
+
 def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2.5,
-                short_share=0.0):
+                short_share=0.0, short_t60=SHORT_T60, short_drr_db=SHORT_DRR_DB):
     """Returns (early, late, info): early + late is the whole response at rate sr.
-    short_share: the share of short live rooms (T60 0.1-0.4 s, DRR uniform in -12..+10 dB)."""
+    short_share: the share of short live rooms (T60 log-uniform in short_t60 seconds, DRR
+    uniform in short_drr_db); 1 makes every room such a room."""
     short = t60 is None and rng.random() < short_share
     if short:
-        t60 = math.exp(rng.uniform(math.log(0.1), math.log(0.4)))
+        t60 = math.exp(rng.uniform(math.log(short_t60[0]), math.log(short_t60[1])))
     elif t60 is None:
         t60 = math.exp(rng.uniform(math.log(0.15), math.log(t60_max)))
     scale = float(np.clip(math.sqrt(t60 / 0.5) * rng.uniform(3.0, 7.0), 2.5, 40.0))
@@ -123,7 +132,7 @@ def random_room(rng, sr, t60=None, drr_spread_db=4.0, dry_chance=0.06, t60_max=2
     critical = 0.057 * math.sqrt(volume / t60)
     drr_db = 20.0 * math.log10(critical / dist) + rng.normal(0.0, drr_spread_db)
     if short:
-        drr_db = rng.uniform(-12.0, 10.0)
+        drr_db = rng.uniform(*short_drr_db)
     dry = rng.random() < dry_chance
     if dry:
         drr_db = rng.uniform(25.0, 45.0)

@@ -209,19 +209,36 @@ class MaskPath(torch.nn.Module):
 
 class TrainingLoss(torch.nn.Module):
     """(total, {"bce": .., "output": ..}) for logits [batch, frames, 128] and the crop's
-    targets and direct + early references (ln of band magnitudes) of the same frames."""
+    targets and direct + early references (ln of band magnitudes) of the same frames.
+    With cut_loudness > 0 the extra cost of a cut (under_weight - 1) is scaled, per frame
+    and band, by the loudness of the direct + early sound there (compressed magnitude over
+    its mean over the crop, capped at LOUDNESS_CAP, to the power cut_loudness): the mean
+    cost of a cut over a crop stays about the same, but cutting a loud held note costs more
+    than cutting a quiet one."""
 
-    def __init__(self, output_weight=1.0, under_weight=2.0):
+    LOUDNESS_CAP = 4.0
+
+    def __init__(self, output_weight=1.0, under_weight=2.0, cut_loudness=0.0):
         super().__init__()
         self.mask_path = MaskPath()
         self.output_weight, self.under_weight = output_weight, under_weight
+        self.cut_loudness = cut_loudness
+
+    def cut_scale(self, early_ln):
+        """[batch, frames, 128] factor on the extra cost of a cut (1 without cut_loudness)."""
+        if self.cut_loudness <= 0.0:
+            return torch.ones_like(early_ln)
+        ref = torch.exp(COMPRESSION * early_ln)
+        level = ref[..., 1:].mean(dim=(1, 2), keepdim=True).clamp_min(1e-6)
+        return (ref / level).clamp(max=self.LOUDNESS_CAP) ** self.cut_loudness
 
     def forward(self, logits, targets, early_ln, features):
         logits = logits[:, MASK_DELAY:]
         q = targets[:, :-MASK_DELAY]
         y = torch.sigmoid(logits)
         under = (y < q).float().detach()
-        weight = 1.0 + (self.under_weight - 1.0) * under * q
+        scale = self.cut_scale(early_ln[:, :-MASK_DELAY])
+        weight = 1.0 + (self.under_weight - 1.0) * under * q * scale
         bce = (F.binary_cross_entropy_with_logits(logits, q, reduction="none") * weight).mean()
         terms = {"bce": bce}
         total = bce
@@ -232,11 +249,23 @@ class TrainingLoss(torch.nn.Module):
             out_c = self.mask_path(y[..., 1:]) ** COMPRESSION * mix_c
             level = mix_c.mean(dim=(1, 2), keepdim=True).clamp_min(1e-6)
             err = (out_c - ref_c) / level
-            w = torch.where(err < 0.0, torch.full_like(err, self.under_weight), torch.ones_like(err))
+            w = torch.where(err < 0.0, 1.0 + (self.under_weight - 1.0) * scale[..., 1:],
+                            torch.ones_like(err))
             out = (w * err * err).mean()
             terms["output"] = out
             total = total + self.output_weight * out
         return total, terms
+
+
+def average_checkpoints(paths, out_path):
+    """Writes the mean of several checkpoints' parameters (train.py's snapshots) to out_path."""
+    states = [torch.load(p, map_location="cpu")["model"] for p in paths]
+    mean = {k: sum(s[k].double() for s in states).div(len(states)).to(states[0][k].dtype)
+            for k in states[0]}
+    torch.save({"model": mean, "averaged": [os.path.basename(p) for p in paths],
+                "step": max(int(torch.load(p, map_location="cpu").get("step", 0)) for p in paths)},
+               out_path)
+    return mean
 
 
 def target_entropy(targets):
@@ -304,7 +333,21 @@ def main():
     ap.add_argument("--under-weight", type=float, default=2.0,
                     help="how much more an estimate that cuts kept sound costs than one that "
                          "leaves reverberation in (1: symmetric)")
+    ap.add_argument("--cut-loudness", type=float, default=1.0,
+                    help="scale the extra cost of a cut by the direct sound's loudness to this power "
+                         "(0: every cut costs the same)")
+    ap.add_argument("--snapshot-every", type=float, default=0.0,
+                    help="minutes between snapshots snapshot-NNNNNN.pt (0: none), for a mean of the late ones")
+    ap.add_argument("--average", nargs="+", metavar="CHECKPOINT",
+                    help="instead of training, write the mean of these checkpoints to --average-out")
+    ap.add_argument("--average-out", help="where --average writes the mean")
     args = ap.parse_args()
+    if args.average:
+        if not args.average_out:
+            ap.error("--average needs --average-out")
+        average_checkpoints(args.average, args.average_out)
+        print(f"mean of {len(args.average)} checkpoints written to {args.average_out}", flush=True)
+        return
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -320,13 +363,13 @@ def main():
           f"examples {len(val_data[3]) - 1}", flush=True)
     sampler = CropSampler(tf, tt, tr, to, args.crop, rng, example_rates(train_paths),
                           parse_rate_weights(args.rate_weight))
-    loss_fn = TrainingLoss(args.output_weight, args.under_weight)
+    loss_fn = TrainingLoss(args.output_weight, args.under_weight, args.cut_loudness)
 
     model = load_checkpoint(args.init).train() if args.init else DereverbModel()
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     budget = args.minutes * 60.0
     start = time.time()
-    last_eval = start
+    last_eval = last_snapshot = start
     best, best_val = float("inf"), None
     step, frames_seen, running = 0, 0, None
     history = []
@@ -357,6 +400,9 @@ def main():
             last_eval = time.time()
             if done:
                 break
+        if args.snapshot_every > 0 and time.time() - last_snapshot >= args.snapshot_every * 60.0:
+            save(f"snapshot-{step:06d}.pt", None)
+            last_snapshot = time.time()
         frac = min(elapsed / budget, 1.0)
         warm = min(1.0, (step + 1) / 200.0)
         lr = args.lr * warm * (0.02 + 0.98 * 0.5 * (1.0 + math.cos(math.pi * frac)))

@@ -297,3 +297,99 @@ def test_long_examples_join_clips_and_keep_to_the_chosen_rates(tmp_path):
         make_dataset.rate_shares([12345])
     infos = [make_dataset.render_example(s, files, seconds=3.0, rates=[11025])[3] for s in range(3)]
     assert {i["rate"] for i in infos} == {11025}
+
+
+@pytest.mark.parametrize("cut_loudness", [0.0, 1.0])
+def test_cutting_a_loud_direct_sound_costs_more_than_a_quiet_one(cut_loudness):
+    # a dry crop (reference = mixture, target "keep") whose first half is 20 dB louder; the
+    # same cut of 1 logit in the loud or in the quiet half
+    frames = 8 + 8 + 3
+    feats = torch.full((1, frames, 128), 0.5)
+    feats[:, :8] += math.log(10.0) / 14.0
+    early_ln = 14.0 * feats - 14.0
+    q = torch.full((1, frames, 128), 0.9)
+    keep = torch.full((1, frames, 128), math.log(0.9 / 0.1) + 1.0)
+    loud_cut, quiet_cut = keep.clone(), keep.clone()
+    loud_cut[:, 3:11] -= 2.0      # output t scores frame t - 3: frames 0..7 are the loud half
+    quiet_cut[:, 11:] -= 2.0
+    loss = train.TrainingLoss(output_weight=1.0, under_weight=3.0, cut_loudness=cut_loudness)
+    base = train.TrainingLoss(output_weight=1.0, under_weight=3.0, cut_loudness=0.0)
+    _, t_loud = loss(loud_cut, q, early_ln, feats)
+    _, t_quiet = loss(quiet_cut, q, early_ln, feats)
+    _, b_loud = base(loud_cut, q, early_ln, feats)
+    _, b_quiet = base(quiet_cut, q, early_ln, feats)
+    if cut_loudness == 0.0:
+        assert t_loud["bce"].item() == pytest.approx(t_quiet["bce"].item(), rel=1e-5)
+    else:
+        # the BCE of a cut follows the loudness; the output term already did, and more so now
+        assert t_loud["bce"] > 1.3 * t_quiet["bce"]
+        assert t_loud["output"] / t_quiet["output"] > 1.2 * b_loud["output"] / b_quiet["output"]
+        # the extra cost is redistributed, not inflated: a cut of the whole crop costs as before
+        whole = keep - 2.0
+        assert loss(whole, q, early_ln, feats)[1]["bce"].item() == pytest.approx(
+            base(whole, q, early_ln, feats)[1]["bce"].item(), rel=0.25)
+    # leaving reverberation in (an estimate above the target) is never scaled
+    over = torch.full((1, frames, 128), math.log(0.9 / 0.1) + 2.0)
+    assert loss(over, q, early_ln, feats)[1]["bce"].item() == pytest.approx(
+        base(over, q, early_ln, feats)[1]["bce"].item(), rel=1e-6)
+
+
+def test_studio_rooms_carry_only_music(tmp_path):
+    rng = np.random.default_rng(3)
+    infos = [rooms.random_room(rng, 48000, short_share=1.0, dry_chance=0.0, short_t60=rooms.STUDIO_T60,
+                               short_drr_db=rooms.STUDIO_DRR_DB)[2] for _ in range(12)]
+    assert all(0.15 <= i["t60"] <= 0.4 and 0.0 <= i["drr_db"] <= 10.0 for i in infos)
+    sr = 16000
+    for kind in ("speech_real", "music_held"):
+        os.makedirs(tmp_path / kind)
+        t = np.arange(4 * sr) / sr
+        sf.write(tmp_path / kind / "0.flac", (0.2 * np.sin(2 * np.pi * 330 * t)).astype(np.float32), sr)
+    files = make_dataset.list_dry(str(tmp_path), 0.05, "train")
+    shares = make_dataset.parse_kind_shares(["music_held=1", "speech_real=1"], make_dataset.KIND_SHARE)
+    infos = [make_dataset.render_example(s, files, seconds=2.0, shares=shares, rates=[16000],
+                                         studio_share=1.0)[3] for s in range(12)]
+    assert {i["kind"] for i in infos} == {"speech_real", "music_held"}
+    for i in infos:
+        assert i["studio"] == (i["kind"] == "music_held")
+        if i["studio"]:
+            assert 0.15 <= i["t60"] <= 0.4 and 0.0 <= i["drr_db"] <= 10.0 and not i["dry"]
+
+
+def test_held_notes_stay_in_range_and_shape_each_note():
+    import random
+    from ostrel2tools.training import collect_corpus
+    ranges = {p: (lo, hi) for family in collect_corpus.HELD_INSTRUMENTS.values() for p, lo, hi in family}
+    bends = ramps = 0
+    for seed in range(20):
+        events = collect_corpus.held_events(random.Random(seed), 60.0)
+        program = [d[1] for _, d in events if d[0] & 0xF0 == 0xC0]
+        assert len(program) == 1
+        lo, hi = ranges[program[0]]
+        notes = [d for _, d in events if d[0] & 0xF0 == 0x90]
+        assert notes and all(lo <= d[1] <= hi + 12 and 1 <= d[2] <= 127 for d in notes)
+        assert all(0 <= b <= 127 for _, d in events for b in d[1:])
+        bends += sum(d[0] & 0xF0 == 0xE0 for _, d in events)
+        ramps += sum(d[0] & 0xF0 == 0xB0 and d[1] == 11 for _, d in events)
+        # every note-on has its note-off after it
+        ons = sorted(t for t, d in events if d[0] & 0xF0 == 0x90)
+        offs = sorted(t for t, d in events if d[0] & 0xF0 == 0x80)
+        assert len(ons) == len(offs) and all(a < b for a, b in zip(ons, offs))
+    assert bends > 1000 and ramps > 1000
+    data = collect_corpus.midi_bytes(collect_corpus.held_events(random.Random(1), 10.0))
+    assert data[:4] == b"MThd" and data[-3:] == b"\xff\x2f\x00"
+
+
+def test_snapshot_mean(tmp_path):
+    torch.manual_seed(0)
+    models = [DereverbModel() for _ in range(3)]
+    paths = []
+    for k, m in enumerate(models):
+        paths.append(str(tmp_path / f"snapshot-{k}.pt"))
+        torch.save({"model": m.state_dict(), "step": k}, paths[-1])
+    out = str(tmp_path / "avg.pt")
+    train.average_checkpoints(paths, out)
+    from ostrel2tools.training.dereverb_model import load_checkpoint
+    avg = load_checkpoint(out)
+    for name, value in avg.state_dict().items():
+        expected = sum(m.state_dict()[name].double() for m in models) / 3
+        assert torch.allclose(value.double(), expected, atol=1e-6)
