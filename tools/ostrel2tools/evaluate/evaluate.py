@@ -3,11 +3,13 @@
     PYTHONPATH=tools /usr/bin/python3 -m ostrel2tools.evaluate.evaluate [--renderer PATH] [--plugin PATH]
 
 Builds reverberant speech and music from the shared dry clips and measured room
-responses, renders them through the built VST3 bundle with ostrel2-render at
-several settings, runs two classical baselines, scores everything against the
-direct-plus-early reference at 16 kHz and writes the tables and charts. --no-plugin
-scores the baselines only. --rates adds the speech items resampled to every sample
-rate the plug-in accepts. Intermediate audio and per-item scores go to --work.
+responses (every room with every clip), renders them through the built VST3 bundle
+with ostrel2-render, runs two classical baselines, scores everything against the
+direct-plus-early reference at 16 kHz and writes the tables, the paired intervals
+and the charts. --no-plugin skips the bundle (a --checkpoint is then the candidate).
+--quick scores a fixed screening subset. --rates adds the speech items resampled to
+every sample rate the plug-in accepts. Audio and per-item scores go to --work, where
+scores that do not depend on the candidate are kept for the next run.
 """
 
 import argparse
@@ -41,10 +43,27 @@ def main():
                              "default settings (and through each --checkpoint) and score them at 16 kHz; %d is "
                              "always added, as the rate the other gains are compared with"
                              % (" ".join(map(str, scoring.RATES)), scoring.REFERENCE_RATE))
-    parser.add_argument("--clips-per-rir", type=int, default=1)
+    parser.add_argument("--today", metavar="PT",
+                        help="today's weights as a checkpoint: scored through the numpy model like --checkpoint, "
+                             "compared item by item with the candidate, and the reference of the speech "
+                             "FWSegSNR criterion")
+    parser.add_argument("--clips-per-rir", type=int, metavar="N",
+                        help="each room with N clips spread round the clip list (default: every clip)")
+    parser.add_argument("--quick", action="store_true",
+                        help="the screening subset: --clips-per-rir %d, the default settings only, and the report "
+                             "to WORK/quick.md unless --output is given" % scoring.QUICK_CLIPS_PER_RIR)
+    parser.add_argument("--excerpt", type=float, metavar="SECONDS",
+                        help="score only the first SECONDS of every item (default: whole clips)")
     parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--output", default=os.path.join(REPO, "docs", "quality.md"))
+    parser.add_argument("--output")
     args = parser.parse_args()
+    if args.quick:
+        args.clips_per_rir = args.clips_per_rir or scoring.QUICK_CLIPS_PER_RIR
+        args.default_only = True
+    args.output = args.output or (os.path.join(args.work, "quick.md") if args.quick
+                                  else os.path.join(REPO, "docs", "quality.md"))
+    if args.today:
+        args.checkpoint = [p for p in args.checkpoint if os.path.abspath(p) != os.path.abspath(args.today)]
     if args.rates is not None:
         if any(rate <= 0 for rate in args.rates):
             parser.error("--rates takes positive sample rates in Hz")
@@ -63,8 +82,8 @@ def main():
     if renderer and scoring.stale_weights_warning(renderer, args.plugin):
         print(scoring.stale_weights_warning(renderer, args.plugin), flush=True)
 
-    items, responses = scoring.build_material(args.data, args.work, args.clips_per_rir)
-    print("material: %d items" % len(items), flush=True)
+    items, responses = scoring.build_material(args.data, args.work, args.clips_per_rir, args.excerpt)
+    print("material: %d items (%.0f s)" % (len(items), time.time() - started), flush=True)
 
     alignment = None
     if renderer:
@@ -73,7 +92,9 @@ def main():
         print("alignment:", alignment, flush=True)
 
     settings = scoring.PLUGIN_SETTINGS[:1] if args.default_only else scoring.PLUGIN_SETTINGS
-    jobs = scoring.build_jobs(items, renderer, args.plugin, settings, args.checkpoint, args.work)
+    checkpoints = args.checkpoint + ([args.today] if args.today else [])
+    jobs = scoring.build_jobs(items, renderer, args.plugin, settings, checkpoints, args.work, args.excerpt,
+                              extras=not args.quick)
     rate_jobs = []
     if args.rates and (renderer or args.checkpoint):  # (with neither there is nothing to compare)
         rate_jobs = scoring.build_rate_jobs(items, args.rates, renderer, args.plugin, args.checkpoint, args.work)
@@ -84,7 +105,7 @@ def main():
     context = multiprocessing.get_context("forkserver")
     with futures.ProcessPoolExecutor(max_workers=args.jobs, mp_context=context) as pool:
         dry_futures = []
-        if renderer:
+        if renderer and not args.quick:
             dry_futures = [pool.submit(scoring.run_dry_job, (s, p, renderer, args.plugin, args.work))
                            for s, p in scoring.dry_material(args.data, args.work)]
         # the rate sweep's long renders first, so that the short jobs fill the gaps at the end
@@ -92,7 +113,7 @@ def main():
         pending = [pool.submit(scoring.run_job, job) for job in jobs]
         for n, done in enumerate(futures.as_completed(pending), 1):
             rows.append(done.result())
-            if n % 25 == 0 or n == len(jobs):
+            if n % 200 == 0 or n == len(jobs):
                 print("scored %d/%d (%.0f s)" % (n, len(jobs), time.time() - started), flush=True)
         for n, done in enumerate(futures.as_completed(rate_futures), 1):
             rate_rows += done.result()
@@ -106,10 +127,12 @@ def main():
     if rate_rows:
         scoring.write_csv(os.path.join(args.work, "rates.csv"), rate_rows)
 
-    os.makedirs(os.path.dirname(args.output), exist_ok=True)
-    report.write_report(args.output, args, command, rows, dry_rows, alignment, items, responses,
-                        time.time() - started, renderer, rate_rows)
-    print("wrote", args.output)
+    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
+    checks = report.write_report(args.output, args, command, rows, dry_rows, alignment, items, responses,
+                                 time.time() - started, renderer, rate_rows)
+    for text, met, detail in checks:
+        print("%-4s %s: %s" % ("yes" if met else "NO", text, detail))
+    print("wrote %s (%.0f s)" % (args.output, time.time() - started))
 
 
 if __name__ == "__main__":

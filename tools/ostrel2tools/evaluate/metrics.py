@@ -413,13 +413,14 @@ def stoi(ref, deg, fs=16000):
 
 # ----------------------------------------------------------------------------
 
-def all_metrics(ref, deg, fs=16000):
-    """Every measure of the report for one item (signals at `fs`, aligned)."""
-    return {
-        "CD": cepstral_distance(ref, deg, fs),
-        "LLR": log_likelihood_ratio(ref, deg, fs),
-        "FWSegSNR": fw_segmental_snr(ref, deg, fs),
-        "FWSegSNR-CB25": fw_segmental_snr(ref, deg, fs, bands="critical25"),
-        "SRMR": srmr(deg, fs),
-        "STOI": stoi(ref, deg, fs),
+def all_metrics(ref, deg, fs=16000, keys=None):
+    """The measures of the report for one item (signals at `fs`, aligned): every one, or `keys`."""
+    measures = {
+        "CD": lambda: cepstral_distance(ref, deg, fs),
+        "LLR": lambda: log_likelihood_ratio(ref, deg, fs),
+        "FWSegSNR": lambda: fw_segmental_snr(ref, deg, fs),
+        "FWSegSNR-CB25": lambda: fw_segmental_snr(ref, deg, fs, bands="critical25"),
+        "SRMR": lambda: srmr(deg, fs),
+        "STOI": lambda: stoi(ref, deg, fs),
     }
+    return {key: measures[key]() for key in (keys or measures)}

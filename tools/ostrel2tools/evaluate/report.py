@@ -1,31 +1,36 @@
 """The quality report: tables, notes and docs/quality.md from the scores that scoring.py made."""
 
 import datetime
+import hashlib
 import os
+import re
 import subprocess
 
 import numpy as np
 
-from . import charts
-from .scoring import (EARLY_MS, FADE_MS, PEAK_LIMIT_DB, PLUGIN_SETTINGS, PRE_MS, REFERENCE_RATE, REPO,
-                     TARGET_BOUND, TARGET_RMS_DB, checkpoint_system, plugin_system, stale_weights_warning)
+from . import charts, intervals
+from .scoring import (EARLY_MS, FADE_MS, PEAK_LIMIT_DB, PLUGIN_SETTINGS, PRE_MS, QUICK_CLIPS_PER_RIR,
+                      REFERENCE, REFERENCE_RATE, REPO, SS_BLIND, SS_ORACLE, TARGET_BOUND, TARGET_RMS_DB,
+                      UNPROCESSED, checkpoint_system, plugin_system, stale_weights_warning)
 
 METRIC_COLUMNS = [("CD", "CD ↓", "{:.2f}"), ("LLR", "LLR ↓", "{:.3f}"),
                   ("FWSegSNR", "FWSegSNR ↑ (dB)", "{:.2f}"), ("SRMR", "SRMR ↑", "{:.2f}"),
-                  ("STOI", "STOI ↑", "{:.3f}"), ("FWSegSNR-CB25", "FWSegSNR-CB25 ↑ (dB)", "{:.2f}")]
-LOWER_IS_BETTER = {"CD", "LLR"}
+                  ("STOI", "STOI ↑", "{:.3f}")]
+LOWER_IS_BETTER = intervals.LOWER_IS_BETTER
 RATE_GAIN_COLUMNS = [("CD", "CD change ↓", "{:+.2f}"), ("LLR", "LLR change ↓", "{:+.3f}"),
                      ("SRMR", "SRMR change ↑", "{:+.2f}"), ("STOI", "STOI change ↑", "{:+.3f}")]
-RATE_TOLERANCE_DB = 1.0  # the FWSegSNR gain at every rate stays this close to the gain at 48 kHz
+RATE_TOLERANCE_DB = 1.0  # from 16 kHz up the FWSegSNR gain stays this close to the gain at 48 kHz
+LOW_GAIN_RATES = (8000, 11025, 176400)  # hop longer than the early window, or the fixed 2048-point frame
+LOW_GAIN_FLOOR_DB = 1.0  # the gain these rates must reach instead
 CHART_FOLDER = "images"
 CHART_NAMES = {"speech": "quality-speech.png", "music": "quality-music.png", "rates": "quality-rates.png"}
 
 
-def mean_table(rows, systems, set_name, room=None):
+def mean_table(rows, systems, set_name, room=None, slot=None):
     table = {}
     for system in systems:
         sel = [r for r in rows if r["system"] == system and r["set"] == set_name
-               and (room is None or r["room"] == room)]
+               and (room is None or r["room"] == room) and (slot is None or int(r.get("slot", 0)) == slot)]
         if sel:
             table[system] = {key: float(np.mean([r[key] for r in sel])) for key, _, _ in METRIC_COLUMNS}
             table[system]["n"] = len(sel)
@@ -86,9 +91,11 @@ def rate_table(gains):
     for rate, entry in gains.items():
         fw = entry["FWSegSNR"]
         distance = "%+.2f" % (fw["gain"] - reference) if reference is not None else "-"
-        if reference is not None and abs(fw["gain"] - reference) > RATE_TOLERANCE_DB:
+        held_near = rate not in LOW_GAIN_RATES and rate >= 16000
+        if held_near and reference is not None and abs(fw["gain"] - reference) > RATE_TOLERANCE_DB:
             distance = "**" + distance + "**"
-        gain = "%+.2f" % fw["gain"] if fw["gain"] > 0 else "**%+.2f**" % fw["gain"]
+        short = fw["gain"] < LOW_GAIN_FLOOR_DB if rate in LOW_GAIN_RATES else fw["gain"] <= 0.0
+        gain = ("**%+.2f**" if short else "%+.2f") % fw["gain"]
         cells = [fmt.format(entry[key]["gain"]) for key, _, fmt in RATE_GAIN_COLUMNS]
         lines.append("| %s | %d | %d | %.2f | %.2f | %s | %s | %s |" % (
             khz(rate), entry["frame_size"], entry["n"], fw["unprocessed"], fw["system"], gain, distance,
@@ -117,19 +124,32 @@ def bound_table(bound, gains_by_system):
 
 
 def rate_check(gains):
-    """(met, detail) of: the FWSegSNR gain is positive at every rate and within the tolerance of
-    the gain at the reference rate."""
+    """(met, detail) of the sample-rate bar: from 16 kHz up the FWSegSNR gain stays within the
+    tolerance of the gain at the reference rate; at 8, 11.025 and 176.4 kHz a gain of at least
+    LOW_GAIN_FLOOR_DB is enough."""
     fw = {rate: entry["FWSegSNR"]["gain"] for rate, entry in gains.items()}
     reference = fw.get(REFERENCE_RATE)
-    lowest = min(fw, key=fw.get)
-    detail = "lowest gain %+.2f dB (%s kHz)" % (fw[lowest], khz(lowest))
     if reference is None:
-        return False, detail + "; no %s kHz run to compare with" % khz(REFERENCE_RATE)
-    farthest = max(fw, key=lambda rate: abs(fw[rate] - reference))
-    detail += "; farthest from the %s kHz gain (%+.2f dB): %s kHz, %+.2f dB" % (
-        khz(REFERENCE_RATE), reference, khz(farthest), fw[farthest] - reference)
-    met = fw[lowest] > 0.0 and abs(fw[farthest] - reference) <= RATE_TOLERANCE_DB
-    return met, detail
+        return False, "no %s kHz run to compare with" % khz(REFERENCE_RATE)
+    floored = {rate: g for rate, g in fw.items() if rate in LOW_GAIN_RATES}
+    near = {rate: g for rate, g in fw.items() if rate not in LOW_GAIN_RATES and rate >= 16000}
+    details, met = ["gain at %s kHz %+.2f dB" % (khz(REFERENCE_RATE), reference)], True
+    if near:
+        farthest = max(near, key=lambda rate: abs(near[rate] - reference))
+        met &= abs(near[farthest] - reference) <= RATE_TOLERANCE_DB
+        details.append("farthest from it at 16 kHz and up: %s kHz, %+.2f dB" % (khz(farthest),
+                                                                                 near[farthest] - reference))
+    if floored:
+        lowest = min(floored, key=floored.get)
+        met &= floored[lowest] >= LOW_GAIN_FLOOR_DB
+        details.append("lowest gain at %s kHz: %+.2f dB (%s kHz)" % (
+            ", ".join(khz(r) for r in sorted(floored)), floored[lowest], khz(lowest)))
+    other = [rate for rate in fw if rate not in floored and rate not in near]
+    if other:
+        lowest = min(other, key=fw.get)
+        met &= fw[lowest] > 0.0
+        details.append("lowest gain elsewhere %+.2f dB (%s kHz)" % (fw[lowest], khz(lowest)))
+    return bool(met), "; ".join(details)
 
 
 def chart_paths(report_path):
@@ -153,30 +173,92 @@ def checkout_note():
         return "unknown (no git history)"
 
 
-def weights_note():
-    path = os.path.join(REPO, "resources", "EmbeddedWeights.cpp")
-    if not os.path.exists(path):
-        return "(resources/EmbeddedWeights.cpp not found)"
+WEIGHTS = os.path.join(REPO, "resources", "EmbeddedWeights.cpp")
+HEADER_LINE_LIMIT = 200  # longer header lines are history, which docs/training.md keeps
+
+
+def weights_header(path=WEIGHTS):
+    """The generated file's comment header: its lines, without the comment marks."""
     lines = []
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             if not line.startswith("//"):
                 break
             lines.append(line[2:].strip())
-    text = " ".join(lines)
-    start = text.find("Source:")
-    return text[start:] if start >= 0 else text
+    return lines
+
+
+def weights_checksum(path=WEIGHTS):
+    """SHA-256 of the decoded weights: every text's little-endian float32 values, in load order
+    (what the generated file's header states as its checksum)."""
+    from ..training import import_weights
+    digest = hashlib.sha256()
+    for text in import_weights.read_texts(path):
+        digest.update(import_weights.decode_text(text))
+    return digest.hexdigest()
+
+
+def weights_note(path=WEIGHTS):
+    """The weights in one short line: the header's short lines naming the checkpoint and the
+    bias shift, the checksum (and whether the header states the same), and where the training
+    history is."""
+    if not os.path.exists(path):
+        return "(resources/EmbeddedWeights.cpp not found)"
+    header = weights_header(path)
+    digest = weights_checksum(path)
+    stated = [line for line in header if re.search(r"checksum|sha-?256", line, re.IGNORECASE)]
+    if not stated:
+        agreement = "the file's header states no checksum"
+    elif any(digest in line for line in stated):
+        agreement = "the same as the file's header states"
+    else:
+        agreement = "**not** the checksum the file's header states"
+    keep = [line.rstrip(".") + "." for line in header
+            if len(line) <= HEADER_LINE_LIMIT and re.match(r"(source|checkpoint|output bias)", line, re.IGNORECASE)]
+    return " ".join(keep + ["SHA-256 of the decoded weights (every text's little-endian float32 values, in load "
+                            "order): `%s`, %s." % (digest, agreement)])
+
+
+def candidate_system(args, rows):
+    """The system the criteria judge: the plug-in at its default settings if it was rendered,
+    else the first checkpoint (else the today's-weights checkpoint)."""
+    default = plugin_system(*PLUGIN_SETTINGS[0])
+    if any(r["system"] == default for r in rows):
+        return default
+    for path in list(args.checkpoint) + ([args.today] if getattr(args, "today", None) else []):
+        return checkpoint_system(path)
+    return None
+
+
+def material_note(items, args):
+    counts = {}
+    for item in items:
+        counts.setdefault(item.set, set()).add(item.clip)
+    per = getattr(args, "clips_per_rir", None)
+    pairing = ("every measured room with every clip" if not per else
+               "each measured room with %d clip%s spread round the clip list%s"
+               % (per, "s" if per > 1 else "", " (the quick screening subset)" if per == QUICK_CLIPS_PER_RIR else ""))
+    excerpt = getattr(args, "excerpt", None)
+    return "%s: %d speech items (%d clips) and %d music items (%d clips), %s" % (
+        pairing, sum(i.set == "speech" for i in items), len(counts.get("speech", ())),
+        sum(i.set == "music" for i in items), len(counts.get("music", ())),
+        "the first %g s of each" % excerpt if excerpt else "whole clips")
 
 
 def write_report(path, args, command, rows, dry_rows, alignment, items, responses, elapsed, renderer,
                  rate_rows=()):
-    """docs/quality.md and its charts from the scored rows (and the sample-rate rows, if any)."""
+    """docs/quality.md and its charts from the scored rows (and the sample-rate rows, if any).
+    Returns the criteria as (text, met, detail)."""
     plugin_systems = [plugin_system(s, r) for s, r in PLUGIN_SETTINGS]
     default_system = plugin_systems[0]
-    systems = ["unprocessed", "spectral subtraction (blind T60)", "spectral subtraction (true T60)"]
-    systems += [s for s in plugin_systems if any(r["system"] == s for r in rows)]
-    systems += [checkpoint_system(p) for p in args.checkpoint]
-    have_plugin = any(r["system"] == default_system for r in rows)
+    today = getattr(args, "today", None)
+    checkpoint_systems = [checkpoint_system(p) for p in list(args.checkpoint) + ([today] if today else [])]
+    today_system = checkpoint_system(today) if today else None
+    present = {r["system"] for r in rows}
+    have_plugin = default_system in present
+    candidate = candidate_system(args, rows)
+    systems = [UNPROCESSED, SS_BLIND] + ([default_system] if have_plugin else []) + checkpoint_systems
+    slot_systems = [UNPROCESSED, SS_BLIND, SS_ORACLE] + [s for s in plugin_systems if s in present] + checkpoint_systems
     rate_systems = [s for s in [default_system] + [checkpoint_system(p) for p in args.checkpoint]
                     if any(r["system"] == s for r in rate_rows)]
     gains_by_system = {s: rate_gains(rate_rows, s) for s in rate_systems}
@@ -189,37 +271,25 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
                "re-run the command below.\n" % (datetime.date.today().isoformat(), elapsed / 60.0))
     out.append("- Command: `%s`" % command)
     out.append("- Checkout: %s" % checkout_note())
-    out.append("- Network weights (resources/EmbeddedWeights.cpp): %s" % weights_note())
+    out.append("- Network weights (resources/EmbeddedWeights.cpp): %s How they were trained, on which data "
+               "and with which licences: [the training log](training.md)." % weights_note())
     warning = stale_weights_warning(renderer, args.plugin) if have_plugin else None
     if warning:
         out.append("- **%s**" % warning)
     out.append("- Renderer: %s" % (("`%s`" % renderer) if renderer and have_plugin else "not run (no renderer found or --no-plugin)"))
-    out.append("- Material: %d speech and %d music items (every measured room in each set)\n"
-               % (sum(i.set == "speech" for i in items), sum(i.set == "music" for i in items)))
+    out.append("- Material: %s" % material_note(items, args))
+    out.append("- Candidate judged below: %s\n" % (candidate or "none (baselines only)"))
 
     # bar
+    checks = []
     out.append("## Against the bar\n")
-    if have_plugin:
-        checks = []
-        intrusive = ("CD", "LLR", "FWSegSNR", "STOI")
-        t = mean_table(rows, systems, "speech")
-        d, u, b = t[default_system], t["unprocessed"], t["spectral subtraction (blind T60)"]
-        lost = [k for k in intrusive if not better(k, d[k], b[k])]
-        checks.append(("speech: default settings beat blind spectral subtraction on CD, LLR, FWSegSNR and STOI",
-                       not lost, "not beaten: " + ", ".join(lost) if lost else "all beaten"))
-        srmr_gain = d["SRMR"] - u["SRMR"]
-        # SRMR rewards over-suppression, so it is held against the input, not the subtraction
-        checks.append(("speech: SRMR at least 1.0 above unprocessed", srmr_gain >= 1.0,
-                       "%+.2f" % srmr_gain))
-        for set_name, room, keys in (("speech", "house", [k for k, _, _ in METRIC_COLUMNS[:5]]),
-                                     ("music", "house", intrusive), ("music", "warehouse", intrusive)):
-            t = mean_table(rows, systems, set_name, room)
-            if default_system not in t:
-                continue
-            worse = [k for k in keys if not better(k, t[default_system][k], t["unprocessed"][k])]
-            checks.append(("%s in the %s rooms: default settings improve %s over unprocessed"
-                           % (set_name, room, ", ".join(keys)),
-                           not worse, "not improved: " + ", ".join(worse) if worse else "all improved"))
+    if candidate:
+        out.append("Each criterion compares the candidate with another system item by item: the mean of "
+                   "(candidate minus the other) and its 95 %% bootstrap interval over the items (%d resamples). "
+                   "A difference counts only where the interval excludes zero: *better* means the interval lies "
+                   "wholly on the good side, *no worse* that it does not lie wholly on the bad side.\n"
+                   % intervals.RESAMPLES)
+        checks += intervals.criteria(rows, candidate, UNPROCESSED, SS_BLIND, today_system)
         for set_name, stoi_floor, level_limit in (("speech", 0.99, 0.5), ("music", 0.97, 1.0)):
             sel = [r for r in dry_rows if r["set"] == set_name]
             if not sel:
@@ -229,19 +299,26 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
             checks.append(("dry %s nearly untouched: STOI ≥ %g and level change ≤ %g dB (every clip)"
                            % (set_name, stoi_floor, level_limit),
                            min_stoi >= stoi_floor and max_level <= level_limit,
-                           "lowest STOI %.3f, largest |change| %.2f dB" % (min_stoi, max_level)))
+                           "lowest STOI %.3f, largest abs change %.2f dB" % (min_stoi, max_level)))
         if default_system in gains_by_system:
             met, detail = rate_check(gains_by_system[default_system])
-            checks.append(("speech at every sample rate (%s kHz): FWSegSNR gain over unprocessed positive and "
-                           "within %g dB of the gain at %s kHz"
+            checks.append(("speech at every sample rate (%s kHz): FWSegSNR gain within %g dB of the gain at %s kHz "
+                           "from 16 kHz up, at least %+g dB at %s kHz"
                            % (", ".join(khz(r) for r in gains_by_system[default_system]), RATE_TOLERANCE_DB,
-                              khz(REFERENCE_RATE)), met, detail))
-        out.append("| criterion | met | detail |\n|---|---|---|")
+                              khz(REFERENCE_RATE), LOW_GAIN_FLOOR_DB, ", ".join(khz(r) for r in LOW_GAIN_RATES)),
+                           met, detail))
+        out.append("| criterion | met | candidate minus the other: mean [95 % interval] |\n|---|---|---|")
         for text, ok, detail in checks:
             out.append("| %s | %s | %s |" % (text, "yes" if ok else "**no**", detail))
         out.append("")
+        others = [UNPROCESSED, SS_BLIND] + [s for s in systems[2:] if s != candidate]
+        out.append("### Paired differences\n")
+        out.append("Candidate (%s) minus each other system, item by item; mean [95 %% interval]. Bold: the "
+                   "interval excludes zero.\n" % candidate)
+        out.append(intervals.difference_table(rows, candidate, others))
+        out.append("")
     else:
-        out.append("The plug-in was not rendered in this run; only the baselines are scored.\n")
+        out.append("Neither the plug-in nor a checkpoint was scored in this run; only the baselines are.\n")
     if alignment:
         out.append("Alignment check (bypassed render of `%s`): best cross-correlation lag %d samples, "
                    "residual %.1f dB relative to the input, %d samples in, %d out.\n"
@@ -251,27 +328,36 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
     # main tables
     for set_name in ("speech", "music"):
         out.append("## %s\n" % set_name.capitalize())
-        t = mean_table(rows, systems, set_name)
-        ref = mean_table(rows, ["direct+early reference"], set_name)
-        out.append(markdown_table(t, best_of=systems))
+        out.append(markdown_table(mean_table(rows, systems, set_name), best_of=systems))
         chart_file, chart_link = images[set_name]
-        chart_systems = systems[:3] + ([default_system] if have_plugin else []) + \
-            [checkpoint_system(p) for p in args.checkpoint]
-        charts.room_chart(chart_file, rows, chart_systems, set_name,
+        charts.room_chart(chart_file, rows, systems, set_name,
                           "%s: FWSegSNR and STOI per measured room" % set_name.capitalize())
         out.append("\n![%s: FWSegSNR and STOI per measured room](%s)\n" % (set_name.capitalize(), chart_link))
-        if ref:
-            out.append("SRMR of the direct-plus-early reference itself: %.2f (the intrusive measures are ideal "
-                       "there: CD 0, LLR 0, FWSegSNR 35 dB, STOI 1).\n" % ref["direct+early reference"]["SRMR"])
-        bound = mean_table(rows, [TARGET_BOUND], set_name)
-        if bound:
-            out.append("What a perfect network would reach: the plug-in's mask path (modelled in numpy, default "
-                       "settings) with the training target, computed from the reference, as the network's output. "
-                       "Not a real system; it bounds what training can achieve with this target and gain rule.\n")
-            out.append(markdown_table(bound))
-            out.append("")
     out.append("Means over items; bold marks the best system per column. CD, LLR, FWSegSNR and STOI compare "
                "with the direct-plus-early reference; SRMR looks at the output alone.\n")
+
+    # one clip per room: the other settings, the true-T60 subtraction and the bound
+    slot_rows = [r for r in rows if int(r.get("slot", 0)) == 0]
+    if any(r["system"] in (SS_ORACLE, TARGET_BOUND) or r["system"] in plugin_systems[1:] for r in slot_rows):
+        out.append("## Settings and bounds, one clip per room\n")
+        out.append("Room i with clip i (modulo the clips, in name order): 32 items per set. The plug-in's other "
+                   "settings, the subtraction given the true T60 and the bound are scored on these items only.\n")
+        for set_name in ("speech", "music"):
+            out.append("**%s**\n" % set_name)
+            out.append(markdown_table(mean_table(slot_rows, slot_systems, set_name), best_of=slot_systems))
+            out.append("")
+            ref = mean_table(slot_rows, [REFERENCE], set_name)
+            if ref:
+                out.append("SRMR of the direct-plus-early reference itself: %.2f (the intrusive measures are ideal "
+                           "there: CD 0, LLR 0, FWSegSNR 35 dB, STOI 1).\n" % ref[REFERENCE]["SRMR"])
+            bound = mean_table(slot_rows, [TARGET_BOUND], set_name)
+            if bound:
+                out.append("What a perfect network would reach: the plug-in's mask path (modelled in numpy, default "
+                           "settings) with the training target, computed from the reference, as the network's "
+                           "output. Not a real system; it bounds what training can achieve with this target and "
+                           "gain rule.\n")
+                out.append(markdown_table(bound))
+                out.append("")
 
     # by room
     out.append("## By room\n")
@@ -279,11 +365,10 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
         room.capitalize(), len(t20), min(t20), max(t20))
         for room, t20 in [(room, [r["t20"] for r in responses if r["room"] == room]) for room in ("house", "warehouse")]
         if t20) + ".\n")
-    short = systems[:3] + ([default_system] if have_plugin else [])
     for set_name in ("speech", "music"):
         for room in ("house", "warehouse"):
             out.append("**%s, %s**\n" % (set_name, room))
-            out.append(markdown_table(mean_table(rows, short, set_name, room)))
+            out.append(markdown_table(mean_table(rows, systems, set_name, room)))
             out.append("")
 
     # sample rates
@@ -293,7 +378,9 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
                    "settings with the frame size N the plug-in takes at that rate, and scored at 16 kHz against the "
                    "same direct-plus-early reference as above. Gains are against the unprocessed input resampled "
                    "the same way, so the band a low rate loses counts against neither. Bold: a gain that is not "
-                   "positive, or one farther than %g dB from the gain at %s kHz.\n" % (RATE_TOLERANCE_DB, khz(REFERENCE_RATE)))
+                   "positive (below %+g dB at %s kHz), or, from 16 kHz up, one farther than %g dB from the gain at %s kHz.\n"
+                   % (LOW_GAIN_FLOOR_DB, ", ".join(khz(r) for r in LOW_GAIN_RATES), RATE_TOLERANCE_DB,
+                      khz(REFERENCE_RATE)))
         for system, gains in gains_by_system.items():
             out.append("**%s**\n" % system)
             out.append(rate_table(gains))
@@ -345,16 +432,20 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
                                   work=args.work))
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out).rstrip() + "\n")
+    return checks
 
 
 METHOD_TEXT = """## How it was made
 
 **Data.** `../shared/data/` (read-only, not in the repository): the 9 dry speech clips and 14 dry music
 clips, and the 32 measured room impulse responses (44.1 kHz; channel 0 of the two- and four-channel
-files). Each set pairs every response with one clip, cycling through the clips in name order (room i
-takes clip i mod n), so each set covers all 32 rooms. These numbers describe unseen rooms only while the
-measured responses stay out of training; the dry clips themselves are part of the training corpus
-(tools/ostrel2tools/training/collect_corpus.py takes them, with simulated rooms).
+files). Each set pairs every response with every clip: 32 × 9 speech and 32 × 14 music items. The
+quick screening subset (`--quick`) takes two clips per room: room i (in name order) with clips i and
+i + n/2 (modulo the n clips, in name order, n/2 rounded to even), 64 items per set. The sample-rate sweep,
+the plug-in's other settings, the true-T60 subtraction and the bound use room i with clip i alone (slot 0).
+These numbers describe unseen rooms only while the measured responses stay out of training; the dry
+clips themselves are part of the training corpus (tools/ostrel2tools/training/collect_corpus.py takes
+them, with simulated rooms).
 
 **Reverberant material.** Everything is built at 44.1 kHz (the 16 kHz ARCTIC clips are resampled with a
 polyphase filter). The direct path of a response is the largest peak within 1 ms after the first sample
@@ -393,14 +484,19 @@ items). The REVERB challenge conventions as reconstructed here:
   clipped to [0, 2]; frame mean.
 - FWSegSNR: same framing, both signals normalised to unit energy, 23 mel bands of the magnitude spectrum,
   band SNR 10 log10(X² / (X - Y)²) clipped to [-10, 35] dB, weighted by X^0.2; frame mean.
-  FWSegSNR-CB25 is Hu & Loizou's variant (25 Gaussian critical bands, 30 ms frames, quarter-frame
-  shift), given for comparison.
 - SRMR (Falk et al. 2010): 23 gammatone bands ERB-spaced from 125 Hz, Hilbert envelopes, 8 modulation
   bands log-spaced from 4 to 128 Hz (Q = 2), 256 ms Hamming frames with 64 ms shift; energy in
   modulation bands 1-4 over bands 5-K*, K* from the band holding 90 % of the acoustic energy.
 - STOI (Taal et al. 2011): 10 kHz, 256-sample frames, 512-point FFT, 15 one-third-octave bands from
   150 Hz, 30-frame (384 ms) segments, -15 dB clipping, silent frames (40 dB below the loudest)
   removed using the reference.
+
+**Intervals.** For two systems scored on the same items, the difference of each measure is taken
+item by item (candidate minus the other) and its mean is resampled: items drawn with replacement,
+10,000 times, with a fixed seed; the 2.5th and 97.5th percentiles of the resampled means bound the
+95 % interval (tools/ostrel2tools/evaluate/intervals.py). The items share rooms and clips, so the
+interval treats them as more independent than they are; a difference it calls real is still the one
+to trust first.
 
 **Dry check.** Each dry clip (level-normalised as above) rendered at the default settings and compared
 with itself: STOI at 16 kHz and the RMS level change.

@@ -7,6 +7,8 @@ The report (tables, charts, docs/quality.md) is report.py; the command line is e
 import csv
 import dataclasses
 import glob
+import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -31,6 +33,14 @@ DEFAULT_SETTINGS = (50.0, 40.0)
 PLUGIN_SETTINGS = [DEFAULT_SETTINGS, (25.0, 40.0), (75.0, 40.0), (100.0, 40.0),
                    (50.0, 20.0), (50.0, 10.0)]
 TARGET_BOUND = "mask path fed the training target (bound)"
+UNPROCESSED = "unprocessed"
+SS_BLIND = "spectral subtraction (blind T60)"
+SS_ORACLE = "spectral subtraction (true T60)"
+REFERENCE = "direct+early reference"
+# the measures every item is scored on (FWSegSNR-CB25 only on request: it costs a quarter of the scoring)
+SCORED_METRICS = ("CD", "LLR", "FWSegSNR", "SRMR", "STOI")
+# the screening subset: each room with this many clips, spread round the list (see pairings)
+QUICK_CLIPS_PER_RIR = 2
 
 # every rate the plug-in accepts; the speech items are rendered at each of them
 RATES = [8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000]
@@ -48,6 +58,12 @@ class Item:
     t30: float
     reverb: str
     reference: str
+    slot: int = 0  # room i takes clip (i + slot) mod clips: slot 0 is the one-clip-per-room cycle
+
+
+def material_tag(excerpt):
+    """Folder suffix of everything that depends on the material: the whole clips, or their first seconds."""
+    return "" if not excerpt else "-first%gs" % excerpt
 
 
 def plugin_system(sensitivity, reduction):
@@ -80,14 +96,11 @@ def write_wav(path, x, fs=RENDER_FS):
     sf.write(path, np.asarray(x, dtype=np.float32), fs, subtype="FLOAT")
 
 
-def build_material(data_dir, work_dir, clips_per_rir):
-    """Every measured room once per set (cycling through the clips), `clips_per_rir`
-    times; reverberant signal and direct-plus-early reference, aligned with the dry clip."""
+def load_responses(data_dir):
+    """The measured rooms: aligned response, early part, building and T20/T30, in name order."""
     rir_paths = sorted(glob.glob(os.path.join(data_dir, "rir-measured", "*.flac")))
     if not rir_paths:
         raise SystemExit("no room responses under %s/rir-measured" % data_dir)
-    out_dir = os.path.join(work_dir, "material")
-    os.makedirs(out_dir, exist_ok=True)
     responses = []
     for path in rir_paths:
         h = load_mono(path)
@@ -97,27 +110,53 @@ def build_material(data_dir, work_dir, clips_per_rir):
         responses.append(dict(name=name, aligned=aligned, early=early, direct=direct,
                               room="house" if name.startswith("house") else "warehouse",
                               t20=rooms.t20(h, RENDER_FS), t30=rooms.t30(h, RENDER_FS)))
+    return responses
+
+
+def pairings(num_rooms, num_clips, clips_per_rir=None):
+    """(room index, clip index, slot) of every item of one set. Room i's clips, in slot order, are
+    (i + j) mod num_clips for j = 0 .. num_clips - 1 (slot 0 alone is one clip per room, cycling
+    through the clips); with `clips_per_rir` = m it takes m of them spread evenly round that list,
+    j = round(t * num_clips / m) for t = 0 .. m - 1 (m = 2: the clip halfway round as well)."""
+    m = num_clips if clips_per_rir is None else max(1, min(clips_per_rir, num_clips))
+    slots = sorted({int(round(t * num_clips / m)) % num_clips for t in range(m)})
+    return [(r, (r + j) % num_clips, j) for r in range(num_rooms) for j in slots]
+
+
+def build_material(data_dir, work_dir, clips_per_rir=None, excerpt=None):
+    """Items of every measured room with the clips of each set (every clip, or `clips_per_rir`
+    of them, see pairings); reverberant signal and direct-plus-early reference, aligned with the
+    dry clip and cut to its first `excerpt` seconds if given. Files already written are reused."""
+    responses = load_responses(data_dir)
+    out_dir = os.path.join(work_dir, "material" + material_tag(excerpt))
+    os.makedirs(out_dir, exist_ok=True)
     items = []
     for set_name in ("speech", "music"):
         clips = sorted(glob.glob(os.path.join(data_dir, set_name, "*.flac")))
-        dry = [load_mono(c) for c in clips]
-        for r_index, rir in enumerate(responses):
-            for k in range(clips_per_rir):
-                c_index = (r_index + k * len(responses)) % len(clips)
+        dry = {}
+        for r_index, c_index, slot in pairings(len(responses), len(clips), clips_per_rir):
+            rir = responses[r_index]
+            clip_name = os.path.splitext(os.path.basename(clips[c_index]))[0]
+            name = "%s__%s" % (clip_name, rir["name"])
+            base = os.path.join(out_dir, set_name + "__" + name)
+            if not (os.path.exists(base + ".reverb.wav") and os.path.exists(base + ".reference.wav")):
+                if c_index not in dry:
+                    dry[c_index] = load_mono(clips[c_index])
                 x = dry[c_index]
                 # the direct path sits `direct` samples into the cut response:
                 # dropping those samples lines everything up with the dry clip
                 reverb = sps.fftconvolve(x, rir["aligned"])[rir["direct"]:rir["direct"] + len(x)]
                 reference = sps.fftconvolve(x, rir["early"])[rir["direct"]:rir["direct"] + len(x)]
+                if excerpt:
+                    reverb, reference = reverb[:int(excerpt * RENDER_FS)], reference[:int(excerpt * RENDER_FS)]
                 scale = level_scale(reverb)
-                clip_name = os.path.splitext(os.path.basename(clips[c_index]))[0]
-                name = "%s__%s" % (clip_name, rir["name"])
-                base = os.path.join(out_dir, set_name + "__" + name)
-                write_wav(base + ".reverb.wav", reverb * scale)
-                write_wav(base + ".reference.wav", reference * scale)
-                items.append(Item(set_name, name, clips[c_index], rir["name"], rir["room"],
-                                  rir["t20"], rir["t30"], base + ".reverb.wav",
-                                  base + ".reference.wav"))
+                # written under a temporary name first: an interrupted run leaves no half file behind
+                write_wav(base + ".reference.tmp.wav", reference * scale)
+                write_wav(base + ".reverb.tmp.wav", reverb * scale)
+                os.replace(base + ".reference.tmp.wav", base + ".reference.wav")
+                os.replace(base + ".reverb.tmp.wav", base + ".reverb.wav")
+            items.append(Item(set_name, name, clips[c_index], rir["name"], rir["room"],
+                              rir["t20"], rir["t30"], base + ".reverb.wav", base + ".reference.wav", slot))
     return items, responses
 
 
@@ -206,60 +245,92 @@ def read_render(path, fs=RENDER_FS):
     return y.mean(axis=1)
 
 
-def score_item(item, system, out_path, fs=RENDER_FS):
+def score_item(item, system, out_path, fs=RENDER_FS, keys=SCORED_METRICS):
     """Scores of one output at sample rate `fs` against the item's reference, both at 16 kHz."""
     ref = metrics.resample(sf.read(item.reference, dtype="float64")[0], RENDER_FS, METRIC_FS)
     out = metrics.resample(read_render(out_path, fs), fs, METRIC_FS)
-    row = dict(set=item.set, item=item.name, rir=item.rir, room=item.room, t20=item.t20, system=system)
-    row.update(metrics.all_metrics(ref, out, METRIC_FS))
+    row = dict(set=item.set, item=item.name, rir=item.rir, room=item.room, t20=item.t20, slot=item.slot,
+               system=system)
+    row.update(metrics.all_metrics(ref, out, METRIC_FS, keys))
     return row
 
 
-def run_job(job):
-    """One (item, system) pair: produce the output if needed, then score it."""
-    kind, item, system, params, work_dir = job
-    out_dir = os.path.join(work_dir, "out")
-    os.makedirs(out_dir, exist_ok=True)
+def file_digest(path):
+    """First 12 hex digits of the file's SHA-256: names what a cached score was made with."""
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()[:12]
+
+
+def system_output(kind, item, params, out_dir):
+    """Produces one system's output of one item; returns its path and any extra columns."""
     extra = {}
     if kind == "unprocessed":
-        out_path = item.reverb
-    elif kind == "reference":
-        out_path = item.reference
-    elif kind in ("ss-blind", "ss-oracle"):
-        y = sf.read(item.reverb, dtype="float64")[0]
-        if kind == "ss-blind":
-            out, t60 = baselines.spectral_subtraction_blind(y, RENDER_FS)
-            extra["t60_used"] = t60
-        else:
-            out = baselines.late_reverb_suppression(y, RENDER_FS, item.t20)
-            extra["t60_used"] = item.t20
-        out_path = os.path.join(out_dir, "%s__%s.%s.wav" % (item.set, item.name, kind))
-        write_wav(out_path, out)
+        return item.reverb, extra
+    if kind == "reference":
+        return item.reference, extra
+    if kind == "plugin":
+        renderer, plugin, sensitivity, reduction = params
+        out_path = os.path.join(out_dir, "%s__%s.plugin-s%g-r%g.wav" % (item.set, item.name, sensitivity, reduction))
+        return render(renderer, plugin, item.reverb, out_path, sensitivity, reduction), extra
+    y = sf.read(item.reverb, dtype="float64")[0]
+    if kind == "ss-blind":
+        out, t60 = baselines.spectral_subtraction_blind(y, RENDER_FS)
+        extra["t60_used"] = t60
+    elif kind == "ss-oracle":
+        out = baselines.late_reverb_suppression(y, RENDER_FS, item.t20)
+        extra["t60_used"] = item.t20
     elif kind == "target-bound":
-        y = sf.read(item.reverb, dtype="float64")[0]
         ref = sf.read(item.reference, dtype="float64")[0]
         n = plugin_features.frame_size_for_rate(float(RENDER_FS))
         out = plugin_features.oracle_output(y[None], ref[None], n)[0]
-        out_path = os.path.join(out_dir, "%s__%s.target-bound.wav" % (item.set, item.name))
-        write_wav(out_path, out)
     elif kind == "checkpoint":
-        y = sf.read(item.reverb, dtype="float64")[0]
-        out = checkpoint_output(params, y)
-        out_path = os.path.join(out_dir, "%s__%s.%s.wav" % (item.set, item.name, checkpoint_tag(params)))
-        write_wav(out_path, out)
-    elif kind == "plugin":
-        renderer, plugin, sensitivity, reduction = params
-        out_path = os.path.join(out_dir, "%s__%s.plugin-s%g-r%g.wav" % (item.set, item.name, sensitivity, reduction))
-        render(renderer, plugin, item.reverb, out_path, sensitivity, reduction)
+        path, bias = params if isinstance(params, tuple) else (params, None)
+        out = checkpoint_output(path, y, bias=bias)
+        kind = checkpoint_tag(path) + ("" if bias is None else ".calibrated")
     else:
         raise ValueError(kind)
+    out_path = os.path.join(out_dir, "%s__%s.%s.wav" % (item.set, item.name, kind))
+    write_wav(out_path, out)
+    return out_path, extra
+
+
+def run_job(job):
+    """One (item, system) pair: its cached scores if there are any, else produce the output,
+    score it and cache the scores (when the job names a cache key)."""
+    kind, item, system, params, work_dir, cache_key, tag = job[:7]
+    cache = None
+    if cache_key:
+        cache = os.path.join(work_dir, "scores" + tag, cache_key, "%s__%s.json" % (item.set, item.name))
+        if os.path.exists(cache):
+            with open(cache) as f:
+                row = json.load(f)
+            row.update(system=system, slot=item.slot)
+            return row
+    out_dir = os.path.join(work_dir, "out" + tag)
+    os.makedirs(out_dir, exist_ok=True)
+    out_path, extra = system_output(kind, item, params, out_dir)
     row = score_item(item, system, out_path)
     row.update(extra)
+    if cache:
+        os.makedirs(os.path.dirname(cache), exist_ok=True)
+        with open(cache + ".tmp", "w") as f:
+            json.dump(row, f)
+        os.replace(cache + ".tmp", cache)
     return row
 
 
-def checkpoint_system(path):
-    return "checkpoint %s (numpy model of the plug-in)" % checkpoint_tag(path)
+def checkpoint_entry(checkpoint):
+    """(absolute path, bias or None) of a checkpoint given as a path or as (path, output-logit bias)."""
+    path, bias = (checkpoint, None) if isinstance(checkpoint, str) else checkpoint
+    return os.path.abspath(path), bias
+
+
+def checkpoint_system(path, bias=None):
+    return "checkpoint %s%s (numpy model of the plug-in)" % (
+        checkpoint_tag(path), "" if bias is None else " + per-band bias")
 
 
 def checkpoint_tag(path):
@@ -269,19 +340,26 @@ def checkpoint_tag(path):
 _models = {}
 
 
-def checkpoint_output(path, x, fs=RENDER_FS):
-    """x (at `fs`) through the numpy model of the plug-in's path with a training checkpoint
-    as its network, at the default settings; the same numbers as rendering the exported weights."""
+def checkpoint_logits(path, features):
+    """The checkpoint's network on features [frames, 128]: its logits [frames, 128] (float32)."""
     import torch
     from ..training.dereverb_model import load_checkpoint
     if path not in _models:
         torch.set_num_threads(1)
         _models[path] = load_checkpoint(path)
-    model = _models[path]
+    with torch.no_grad():
+        return _models[path](torch.from_numpy(np.ascontiguousarray(features, dtype=np.float32))[None])[0].numpy()
+
+
+def checkpoint_output(path, x, fs=RENDER_FS, bias=None):
+    """x (at `fs`) through the numpy model of the plug-in's path with a training checkpoint
+    as its network, at the default settings; the same numbers as rendering the exported weights.
+    `bias` [128] is added to the output logits (what a shifted output-layer bias does)."""
+    shift = 0.0 if bias is None else np.asarray(bias, dtype=np.float32)
 
     def network(features):
-        with torch.no_grad():
-            return torch.sigmoid(model(torch.from_numpy(features)[None]))[0].numpy()
+        logits = checkpoint_logits(path, features) + shift
+        return 1.0 / (1.0 + np.exp(-logits.astype(np.float64)))
 
     n = plugin_features.frame_size_for_rate(float(fs))
     return plugin_features.plugin_output(x[None], n, network, *DEFAULT_SETTINGS)[0]
@@ -359,28 +437,54 @@ def alignment_check(renderer, plugin, item, work_dir):
 
 
 
-def build_jobs(items, renderer, plugin, settings, checkpoints, work_dir):
-    """Every (item, system) pair to produce and score, in the form run_job takes."""
+def checkpoint_key(path, bias=None):
+    key = "checkpoint-%s-%s" % (checkpoint_tag(path), file_digest(path))
+    if bias is not None:
+        key += "-bias-" + hashlib.sha256(np.asarray(bias, dtype=np.float32).tobytes()).hexdigest()[:12]
+    return key
+
+
+def plugin_key(renderer, plugin, sensitivity, reduction):
+    """Cache key of a setting of the bundle the renderer loads: its binary's digest (None if not found)."""
+    binary = bundle_binary(renderer, plugin)
+    return "plugin-%s-s%g-r%g" % (file_digest(binary), sensitivity, reduction) if binary else None
+
+
+def build_jobs(items, renderer, plugin, settings, checkpoints, work_dir, excerpt=None, extras=True):
+    """Every (item, system) pair to produce and score, in the form run_job takes. Every item gets
+    the unprocessed input, the blind subtraction, the plug-in at the default settings and every
+    checkpoint; the items of slot 0 (one clip per room) also get the true-T60 subtraction, the
+    bound, the reference and the plug-in's other settings (`extras`). Scores that do not depend on
+    the candidate are cached under the work folder, as are the plug-in's (by its binary's digest)
+    and the checkpoints' (by the file's digest)."""
+    tag = material_tag(excerpt)
+    keys = {}
+    if renderer:
+        for setting in settings:
+            keys[setting] = plugin_key(renderer, plugin, *setting)
+    checkpoints = [checkpoint_entry(c) for c in checkpoints]
+    ckpt_keys = {c: checkpoint_key(*c) for c in checkpoints}
     jobs = []
     for item in items:
-        jobs.append(("unprocessed", item, "unprocessed", None, work_dir))
-        jobs.append(("reference", item, "direct+early reference", None, work_dir))
-        jobs.append(("ss-blind", item, "spectral subtraction (blind T60)", None, work_dir))
-        jobs.append(("ss-oracle", item, "spectral subtraction (true T60)", None, work_dir))
-        jobs.append(("target-bound", item, TARGET_BOUND, None, work_dir))
-        for path in checkpoints:
-            jobs.append(("checkpoint", item, checkpoint_system(path), os.path.abspath(path), work_dir))
+        every = [("unprocessed", UNPROCESSED, None, "unprocessed"), ("ss-blind", SS_BLIND, None, "ss-blind")]
+        if extras and item.slot == 0:
+            every += [("reference", REFERENCE, None, "reference"), ("ss-oracle", SS_ORACLE, None, "ss-oracle"),
+                      ("target-bound", TARGET_BOUND, None, "target-bound")]
+        for c in checkpoints:
+            every.append(("checkpoint", checkpoint_system(*c), c if c[1] is not None else c[0], ckpt_keys[c]))
         if renderer:
-            for sensitivity, reduction in settings:
-                jobs.append(("plugin", item, plugin_system(sensitivity, reduction),
-                             (renderer, plugin, sensitivity, reduction), work_dir))
+            for k, (sensitivity, reduction) in enumerate(settings):
+                if k == 0 or (extras and item.slot == 0):
+                    every.append(("plugin", plugin_system(sensitivity, reduction),
+                                  (renderer, plugin, sensitivity, reduction), keys[(sensitivity, reduction)]))
+        jobs += [(kind, item, system, params, work_dir, key, tag) for kind, system, params, key in every]
     return jobs
 
 
 def build_rate_jobs(items, rates, renderer, plugin, checkpoints, work_dir):
-    """The speech items at every rate, in the form run_rate_job takes; the highest rates
-    (the longest renders) first."""
-    speech = [item for item in items if item.set == "speech"]
+    """The speech items of slot 0 (one clip per room) at every rate, in the form run_rate_job
+    takes; the highest rates (the longest renders) first."""
+    speech = [item for item in items if item.set == "speech" and item.slot == 0]
     return [(item, rate, renderer, plugin, [os.path.abspath(p) for p in checkpoints], work_dir)
             for rate in sorted(rates, reverse=True) for item in speech]
 

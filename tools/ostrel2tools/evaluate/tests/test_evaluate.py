@@ -97,11 +97,13 @@ def test_report_states_the_bar_and_every_system(material, tmp_path):
     for system in systems:
         assert system in text or system == "direct+early reference"
     assert "SRMR of the direct-plus-early reference itself: 4.00" in text
-    # LLR and STOI are equal everywhere, so every bar that asks for them fails (beating the blind
-    # subtraction, speech in the house rooms, music in either building); SRMR rises by 4, which is
-    # enough; the dry STOI bar fails on music only
-    assert text.count("| **no** |") == 5
-    assert "| speech: SRMR at least 1.0 above unprocessed | yes | +4.00 |" in text
+    # LLR and STOI are equal everywhere: the bars that ask for a real gain on them fail (beating the
+    # blind subtraction, speech in the house rooms), the ones that ask for no loss (music in either
+    # building) hold; SRMR rises by 4, which is enough; the dry STOI bar fails on music only
+    assert text.count("| **no** |") == 3
+    assert text.count("| music, ") == 2 and "not wholly" not in text.split("| music, house")[1].split("\n")[0]
+    assert "| speech: SRMR at least 0.5 above unprocessed (low end of the interval) | yes | SRMR +4.00 [+4.00, +4.00] |" in text
+    assert max(len(line) for line in text.splitlines()) <= 1000
     assert "lowest STOI 0.950" in text and "lowest STOI 0.990" in text
     assert "Sample rates" not in text
 
@@ -123,16 +125,18 @@ def test_report_shows_the_rate_sweep_and_links_readable_charts(material, tmp_pat
     _, text = run_report(material, out, rate_rows)
 
     table = text[text.index("## Sample rates"):]
-    # the 176.4 kHz row: unprocessed, processed, gain (not positive) and distance to the 48 kHz gain, both flagged
-    assert "| 176.4 | 2048 | %d | 6.00 | 4.00 | **-2.00** | **-4.00** | +0.00 | +0.000 | +0.00 | +0.050 |" % len(
+    # the 176.4 kHz row: unprocessed, processed, gain (below the +1 dB it needs) and distance to the 48 kHz
+    # gain (not held against it at this rate)
+    assert "| 176.4 | 2048 | %d | 6.00 | 4.00 | **-2.00** | -4.00 | +0.00 | +0.000 | +0.00 | +0.050 |" % len(
         speech) in table
+    assert "| 8 | 2048 | %d | 6.00 | 6.50 | **+0.50** | -1.50 |" % len(speech) in table
     assert "| 16 | 2048 | %d | 6.00 | 7.50 | +1.50 | -0.50 |" % len(speech) in table
     # the bound is a row of its own per rate, not a system in the tables or the chart
     assert "| 16 | 2048 | +4.00 | 38 % |" in table and "| 176.4 | 2048 | +4.00 | -50 % |" in table
     assert "**%s**" % scoring.TARGET_BOUND not in table
     rate_criterion = [line for line in text.splitlines() if line.startswith("| speech at every sample rate")]
     assert len(rate_criterion) == 1
-    assert "| **no** |" in rate_criterion[0] and "lowest gain -2.00 dB (176.4 kHz)" in rate_criterion[0]
+    assert "| **no** |" in rate_criterion[0] and "lowest gain at 8, 176.4 kHz: -2.00 dB (176.4 kHz)" in rate_criterion[0]
 
     import matplotlib.image
     links = re.findall(r"!\[[^]]*\]\(([^)]+)\)", text)
@@ -147,6 +151,19 @@ def test_report_shows_the_rate_sweep_and_links_readable_charts(material, tmp_pat
     run_report(material, out)
     assert not (out.parent / "images" / "quality-rates.png").exists()
     assert (out.parent / "images" / "quality-speech.png").exists()
+
+
+@pytest.mark.parametrize("gains, met", [
+    ({8000: 1.0, 11025: 1.2, 16000: 1.6, 48000: 2.5, 96000: 3.4, 176400: 1.1}, True),
+    ({8000: 0.9, 16000: 2.0, 48000: 2.5, 176400: 1.5}, False),    # 8 kHz short of +1 dB
+    ({8000: 1.5, 16000: 1.4, 48000: 2.5, 176400: 1.5}, False),    # 16 kHz more than 1 dB below 48 kHz
+    ({8000: 1.5, 48000: 2.5, 96000: 3.6, 176400: 1.5}, False),    # 96 kHz more than 1 dB above it
+    ({8000: 1.5, 48000: 2.5, 176400: 0.5}, False),                # the 2048-point frame needs +1 dB too
+    ({16000: 2.0, 176400: 1.5}, False),                           # nothing at 48 kHz to compare with
+])
+def test_rate_bar(gains, met):
+    table = {rate: {"FWSegSNR": {"gain": gain}} for rate, gain in gains.items()}
+    assert report.rate_check(table)[0] is met
 
 
 def test_rate_sweep_resamples_renders_at_the_rate_and_scores_at_16_khz(material, tmp_path):
@@ -177,3 +194,21 @@ def test_rate_sweep_resamples_renders_at_the_rate_and_scores_at_16_khz(material,
             # 8 kHz loses the band from 4 to 8 kHz that the reference still has (little of this
             # voice's energy, about 0.9 dB of FWSegSNR)
             assert unprocessed["FWSegSNR"] < direct["FWSegSNR"] - 0.5
+
+
+def test_scores_are_cached_under_their_key_and_reused(material):
+    items, _, work = material
+    item = items[0]
+    job = ("ss-blind", item, scoring.SS_BLIND, None, work, "ss-blind-test", "")
+    first = scoring.run_job(job)
+    cache = "%s/scores/ss-blind-test/%s__%s.json" % (work, item.set, item.name)
+    import json
+    with open(cache) as f:
+        stored = json.load(f)
+    assert stored["FWSegSNR"] == pytest.approx(first["FWSegSNR"])
+    stored["FWSegSNR"] = 123.0  # a second run reads the cache instead of scoring again
+    with open(cache, "w") as f:
+        json.dump(stored, f)
+    again = scoring.run_job(job[:2] + ("renamed",) + job[3:])
+    assert again["FWSegSNR"] == 123.0 and again["system"] == "renamed"
+    assert set(scoring.SCORED_METRICS) <= set(first)

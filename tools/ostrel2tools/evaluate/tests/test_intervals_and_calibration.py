@@ -1,0 +1,126 @@
+import numpy as np
+import pytest
+
+from ostrel2tools.evaluate import calibrate, intervals, scoring
+
+
+def test_bootstrap_interval_matches_a_naive_loop_with_the_same_draws():
+    d = np.random.default_rng(1).standard_normal(57) + 0.2
+    resamples, seed = 500, 11
+    rng = np.random.default_rng(seed)
+    means = []
+    for _ in range(resamples):
+        draw = [d[rng.integers(0, len(d))] for _ in range(len(d))]
+        means.append(sum(draw) / len(draw))
+    means.sort()
+    mean, low, high = intervals.bootstrap_interval(d, resamples=resamples, seed=seed)
+    assert mean == pytest.approx(d.mean())
+    assert low == pytest.approx(np.quantile(means, 0.025), abs=1e-12)
+    assert high == pytest.approx(np.quantile(means, 0.975), abs=1e-12)
+
+
+@pytest.mark.parametrize("n, mu, sigma", [(400, 0.3, 1.0), (100, -2.0, 0.5), (1000, 0.0, 3.0)])
+def test_bootstrap_interval_of_a_normal_sample_is_the_textbook_one(n, mu, sigma):
+    d = np.random.default_rng(n).normal(mu, sigma, n)
+    mean, low, high = intervals.bootstrap_interval(d)
+    half = 1.96 * d.std(ddof=1) / np.sqrt(n)
+    assert low == pytest.approx(mean - half, abs=0.1 * half)
+    assert high == pytest.approx(mean + half, abs=0.1 * half)
+
+
+def rows_of(systems, n_items=40, seed=0):
+    """Score rows of every system on the same speech and music items in two buildings;
+    systems: {name: {measure: offset added to a common per-item score (+ small noise)}}."""
+    rng = np.random.default_rng(seed)
+    rows = []
+    for set_name in ("speech", "music"):
+        for k in range(n_items):
+            room = "house" if k % 2 else "warehouse"
+            base = dict(CD=3.0, LLR=0.5, FWSegSNR=8.0, SRMR=3.0, STOI=0.7)
+            base = {key: value + rng.normal(0.0, 1.0) for key, value in base.items()}  # items differ a lot
+            for system, offsets in systems.items():
+                row = dict(set=set_name, item="%s-%d" % (set_name, k), rir="r%d" % k, room=room, system=system)
+                for key, value in base.items():
+                    row[key] = value + offsets.get(key, 0.0) + rng.normal(0.0, 0.01)
+                rows.append(row)
+    return rows
+
+
+def test_paired_differences_pair_by_item_and_skip_the_unpaired():
+    rows = rows_of({"a": {"FWSegSNR": 1.0}, "b": {}})
+    rows = [r for r in rows if not (r["system"] == "b" and r["item"] == "speech-3")]
+    d = intervals.paired_differences(rows, "a", "b", "FWSegSNR", "speech")
+    assert len(d) == 39 and np.all(np.abs(d - 1.0) < 0.1)  # the item spread cancels in the pairs
+    assert len(intervals.paired_differences(rows, "a", "b", "FWSegSNR", "music", "house")) == 20
+
+
+@pytest.mark.parametrize("offsets, met", [
+    # candidate better than unprocessed and the subtraction everywhere: every criterion met
+    ({"CD": -0.5, "LLR": -0.05, "FWSegSNR": 2.0, "SRMR": 1.0, "STOI": 0.05}, [True] * 5),
+    # worse on LLR (a real loss): music fails in both buildings, speech loses to the subtraction and
+    # to unprocessed in the house rooms; SRMR +0.4 is short of 0.5
+    ({"CD": -0.5, "LLR": 0.05, "FWSegSNR": 2.0, "SRMR": 0.4, "STOI": 0.05}, [False] * 5),
+    # exactly unprocessed: music no worse holds, and so does beating this (poor) subtraction;
+    # no SRMR gain, no gain in the house rooms
+    ({}, [True, True, True, False, False]),
+])
+def test_criteria_read_the_intervals(offsets, met):
+    rows = rows_of({"cand": offsets, scoring.UNPROCESSED: {}, scoring.SS_BLIND: {"FWSegSNR": -0.5, "CD": 0.1,
+                                                                                  "LLR": 0.01, "STOI": -0.01}})
+    checks = intervals.criteria(rows, "cand", scoring.UNPROCESSED, scoring.SS_BLIND)
+    assert [ok for _, ok, _ in checks] == met
+
+
+def test_pairings_cover_every_pair_once_and_the_quick_subset_spreads_the_clips():
+    for rooms, clips in ((32, 14), (32, 9), (5, 5)):
+        every = scoring.pairings(rooms, clips)
+        assert sorted((r, c) for r, c, _ in every) == [(r, c) for r in range(rooms) for c in range(clips)]
+        assert all(c == r % clips for r, c, slot in every if slot == 0)
+        quick = scoring.pairings(rooms, clips, scoring.QUICK_CLIPS_PER_RIR)
+        assert len(quick) == 2 * rooms and set(quick) <= set(every)
+        uses = np.bincount([c for _, c, _ in quick], minlength=clips)
+        assert uses.max() - uses.min() <= 2  # every clip about equally often
+    assert scoring.pairings(3, 4, 1) == [(0, 0, 0), (1, 1, 0), (2, 2, 0)]
+
+
+def test_room_halves_alternate_within_each_building():
+    responses = [dict(name=n, room=b) for n, b in (("h1", "house"), ("h2", "house"), ("h3", "house"),
+                                                     ("w2", "warehouse"), ("w1", "warehouse"))]
+    assert calibrate.room_halves(responses) == {"h1": "A", "h2": "B", "h3": "A", "w1": "A", "w2": "B"}
+
+
+def synthetic_bands(true_shift, frames=300, seed=0):
+    """Items whose reference is exactly the mixture masked with logits + true_shift: the fit
+    must find true_shift in every band (band 0 aside)."""
+    rng = np.random.default_rng(seed)
+    logits = rng.normal(0.0, 1.5, (frames, 128))
+    mixture = np.exp(rng.normal(0.0, 1.0, (frames, 128)))
+    reference = calibrate.band_mask(logits + true_shift) * mixture
+    return logits, mixture, reference
+
+
+def test_calibration_fit_recovers_a_known_shift_curve():
+    bands = np.arange(128)
+    true_shift = 0.6 * np.sin(bands / 127.0 * np.pi) - 0.3  # smooth, from -0.3 up to +0.3 and back
+    true_shift = np.round(true_shift / 0.05) * 0.05  # on the grid
+    speech = [synthetic_bands(true_shift, seed=s) for s in range(2)]
+    music = [synthetic_bands(true_shift, seed=s) for s in range(2, 4)]
+    exact = calibrate.fit_shifts([speech, music], sigma=0.0)
+    assert exact[0] == 0.0
+    np.testing.assert_allclose(exact[1:], true_shift[1:], atol=1e-9)
+    smooth = calibrate.fit_shifts([speech, music])
+    assert np.max(np.abs(smooth[1:] - true_shift[1:])) <= 0.1
+
+
+def test_calibrated_checkpoint_adds_the_shifts_to_the_logits(tmp_path):
+    torch = pytest.importorskip("torch")
+    from ostrel2tools.training.dereverb_model import DereverbModel
+    torch.manual_seed(0)
+    source = tmp_path / "plain.pt"
+    torch.save(DereverbModel().state_dict(), str(source))
+    shifts = np.linspace(-0.5, 0.5, 128)
+    calibrate.write_checkpoint(str(source), shifts, str(tmp_path / "calibrated.pt"))
+    features = np.random.default_rng(0).uniform(0.0, 1.0, (20, 128)).astype(np.float32)
+    plain = scoring.checkpoint_logits(str(source), features)
+    shifted = scoring.checkpoint_logits(str(tmp_path / "calibrated.pt"), features)
+    np.testing.assert_allclose(shifted - plain, np.broadcast_to(shifts, plain.shape), atol=1e-5)
