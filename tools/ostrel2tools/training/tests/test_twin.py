@@ -4,6 +4,7 @@
 """
 
 import base64
+import hashlib
 import os
 
 import numpy as np
@@ -53,24 +54,48 @@ def test_export_import_round_trip_is_exact(model, texts):
     assert export_weights.model_texts(restored) == texts
 
 
+def _header(path):
+    return open(path).read().split("#include")[0].splitlines()
+
+
+def _digest_line(header):
+    return next(line for line in header if line.startswith("// SHA-256 of the weights: ")).split(": ")[1]
+
+
 def test_generated_cpp_round_trip(model, texts, tmp_path):
     path = str(tmp_path / "EmbeddedWeights.cpp")
-    export_weights.write_cpp(texts, path, ["Training command: train.py --steps 5", "Validation loss: 0.5"])
-    content = open(path).read()
-    assert "// Training command: train.py --steps 5" in content
-    assert "// Validation loss: 0.5" in content
+    export_weights.write_cpp(texts, path, "Checkpoint: ckpt.pt; no output bias shift.")
+    assert "// Checkpoint: ckpt.pt; no output bias shift." in _header(path)
     assert import_weights.read_texts(path) == texts
 
 
-def test_cli_writes_description_into_header(tmp_path):
+def test_cli_header_names_checkpoint_shift_checksum_and_log(model, tmp_path):
+    checkpoint = str(tmp_path / "run-avg.pt")
+    torch.save(model.state_dict(), checkpoint)
     path = str(tmp_path / "out.cpp")
-    assert export_weights.main(["--seed", "5", "--output", path, "--command", "train.py -x",
-                                "--data", "set A", "--steps", "1000", "--validation-loss", "0.25"]) == 0
-    header = open(path).read().split("#include")[0]
-    for expected in ("torch.manual_seed(5)", "Training command: train.py -x", "Training data: set A",
-                     "Training steps: 1000", "Validation loss: 0.25"):
-        assert expected in header
-    assert len(import_weights.read_texts(path)) == 424
+    assert export_weights.main(["--checkpoint", checkpoint, "--logit-shift", "0.25", "--output", path]) == 0
+    header = _header(path)
+    assert "// Checkpoint: run-avg.pt; output bias raised by 0.25 after training." in header
+    assert "// Training history, data and licences: docs/training.md" in header
+    assert len(header) <= 8 and all(len(line) <= 200 for line in header)
+    # The checksum is of the shifted values the file holds, hashed here straight from the model.
+    shifted = export_weights.model_arrays(model)
+    out_bias = 2 * [name for name, _, _, _ in export_weights.expected_layout()].index("out_dense") + 1
+    shifted[out_bias] = shifted[out_bias] + np.float32(0.25)
+    expected = hashlib.sha256(b"".join(a.astype("<f4").tobytes() for a in shifted)).hexdigest()
+    assert _digest_line(header) == expected
+    assert export_weights.main(["--seed", "5", "--output", path]) == 0
+    assert "torch.manual_seed(5)" in _header(path)[3] and "no output bias shift" in _header(path)[3]
+
+
+def test_shipped_weights_match_their_checksum_and_keep_comments_short():
+    path = os.path.join(export_weights.REPO, "resources", "EmbeddedWeights.cpp")
+    texts = import_weights.read_texts(path)
+    raw = b"".join(import_weights.decode_text(t).astype("<f4").tobytes() for t in texts)
+    assert len(raw) == 4 * export_weights.NUM_VALUES
+    assert _digest_line(_header(path)) == hashlib.sha256(raw).hexdigest()
+    with open(path) as f:
+        assert all(len(line.rstrip("\n")) <= 200 for line in f if line.lstrip().startswith("//"))
 
 
 def test_checkpoint_export_matches_model(model, texts, tmp_path):
