@@ -1,6 +1,15 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the demo render need.
+# Installs every Debian package the build, the tests and the demo render need; with --training,
+# also those tools/run-training.sh needs (the corpus's own source packages are fetched by
+# ostrel2tools.training.collect_corpus, which knows what it reads from each).
 set -eu
+
+TRAINING=0
+case "${1:-}" in
+    --training) TRAINING=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--training]" >&2; exit 2 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" != "0" ]; then
@@ -18,3 +27,8 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     xvfb xauth \
     python3 python3-numpy python3-scipy python3-soundfile python3-matplotlib python3-pytest python3-torch \
     ardour
+
+# Training also runs on the Python packages above; these keep its threads fast.
+if [ "$TRAINING" = "1" ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends libtcmalloc-minimal4 libopenblas0-openmp
+fi
