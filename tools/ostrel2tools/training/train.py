@@ -12,11 +12,14 @@ The loss (TrainingLoss) has two terms:
     and normalised by the crop's level.
 Both are asymmetric: an estimate that cuts sound the target keeps weighs more than one that
 leaves reverberation in (--under-weight), because a lost note is heard far more than a
-little reverberation left in.
+little reverberation left in. The extra cost of a cut grows with the loudness of the direct
+sound where it happens (--cut-loudness), so that cutting a loud held note costs more than
+cutting a quiet one.
 Crops last the same time at every sample rate (--crop frames at 48 kHz; fewer frames at the long
 hops of low rates, more at 176.4 kHz), so that every rate's examples are trained on.
 The learning rate follows a cosine over the time budget (--minutes), so a run ends on time
-on any machine; the best checkpoint by validation loss is kept.
+on any machine; the best checkpoint by validation loss is kept, and with --snapshot-every
+snapshots whose mean (--average) smooths the end of a run.
 
 Run through tools/run-training.sh (threads, tcmalloc, OpenMP policy), or directly:
   PYTHONPATH=tools /usr/bin/python3 -m ostrel2tools.training.train --data /work/data-cache/dataset-v2 \
