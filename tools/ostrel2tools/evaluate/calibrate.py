@@ -4,21 +4,21 @@ confirmed on the other half.
 
     PYTHONPATH=tools /usr/bin/python3 -m ostrel2tools.evaluate.calibrate CHECKPOINT --output DIR [--jobs N]
 
-The rooms of each building, in name order, alternate between half A and half B. On each half the
-shift of every band is chosen on a grid to maximise a frequency-weighted segmental SNR of that
-band in the plug-in's own frames: the band magnitude of the masked mixture (the mask as the
-plug-in derives it from the shifted outputs, at the default settings) against the band magnitude
-of the direct-plus-early reference, clipped to [-10, 35] dB and weighted by the reference band
-magnitude to the power 0.2, speech and music counting equally. The objective is smoothed across
-neighbouring bands before the best shift is taken, which makes the shifts a smooth curve over the
-128 bands. Each half's curve is then scored with the real measures on the other half's items
-(paired intervals against the checkpoint alone). The calibration is kept only if both held-out
-halves agree: every criterion the checkpoint meets stays met, and the change is a real gain on a
-measure of a criterion it does not meet, in each half.
+The rooms of each building, in name order, alternate between half A and half B. The shift is a
+smooth curve over the 128 bands: linear between a few knots (KNOTS, in bands), zero at band 0,
+which the plug-in always removes. On each half a coordinate search moves one knot at a time by
+each of STEPS and keeps a move that raises the objective: the candidate minus the checkpoint
+alone, item by item, on CD, LLR, FWSegSNR and STOI, in the music of the house rooms, the music
+of the warehouse rooms and the speech, each mean difference divided by the spread of its items'
+differences and summed, a loss counting twice. The search scores the quick screening subset of its half (two clips per
+room) through the numpy model of the plug-in at the default settings. Each half's curve is then
+scored with all five measures on every item of the other half (paired intervals against the
+checkpoint alone). The calibration is kept only if both held-out halves agree: every criterion
+the checkpoint meets stays met, and on a criterion it does not meet the change is a real gain on
+one of its measures, in each half. What is kept is the mean of the two halves' curves.
 
-Writes DIR/band-shifts.json and .npy (the curve fitted on all rooms, and each half's), DIR/
-calibrated.pt (the checkpoint with the kept curve in its output bias; only when kept) and
-DIR/calibration.md (both halves' results).
+Writes DIR/band-shifts.json and .npy (the kept curve and each half's), DIR/calibrated.pt (the
+checkpoint with the kept curve in its output bias; only when kept) and DIR/calibration.md.
 """
 
 import argparse
@@ -30,16 +30,15 @@ import sys
 import time
 
 import numpy as np
-import soundfile as sf
 
 from .. import SHARED_DATA, command_line
-from ..training import plugin_features as pf
 from . import intervals, scoring
 
-SHIFTS = np.round(np.arange(-1.5, 1.5001, 0.05), 2)  # the grid each band's shift is chosen from
-SMOOTH_BANDS = 4.0  # standard deviation (in bands) of the Gaussian the objective is smoothed with
-SNR_RANGE_DB = (-10.0, 35.0)
-WEIGHT_POWER = 0.2
+NUM_BANDS = 128
+KNOTS = (1, 35, 70, 100, 127)  # bands where the curve's values are searched; linear in between
+STEPS = (0.3, 0.15)            # each knot is tried this far up and down, coarse first
+SEARCH_GROUPS = (("music", "house"), ("music", "warehouse"), ("speech", None))
+SEARCH_METRICS = intervals.INTRUSIVE
 
 
 def room_halves(responses):
@@ -51,68 +50,49 @@ def room_halves(responses):
     return halves
 
 
-def band_mask(logits, sensitivity=50.0):
-    """The plug-in's mask of each band from output logits [..., 128] at the default settings
-    (constant over a band's bins; band 0 is bin 0, which the plug-in always removes)."""
-    y = 1.0 / (1.0 + np.exp(-np.asarray(logits, dtype=np.float64)))
-    mask = pf.snr_to_gain(pf.output_to_snr(np.clip(y, 0.0, 1.0))) ** pf.sensitivity_exponent(sensitivity)
-    mask[..., 0] = 0.0
-    return mask
+def curve(values, knots=KNOTS):
+    """Shifts of the 128 bands from the values at the knots: linear between them, constant
+    beyond the outer ones, zero at band 0."""
+    shifts = np.interp(np.arange(NUM_BANDS), knots, np.asarray(values, dtype=np.float64))
+    shifts[0] = 0.0
+    return shifts
 
 
-def item_bands(job):
-    """(logits, mixture band magnitudes, reference band magnitudes) of one item in the plug-in's
-    frames, each [frames, 128], aligned so that row t's logits make the mask of row t's frame."""
-    item, checkpoint = job
-    n = pf.frame_size_for_rate(float(scoring.RENDER_FS))
-    pad = ((0, 0), (0, 2 * n))
-    mix = np.pad(sf.read(item.reverb, dtype="float32")[0][None], pad)
-    early = np.pad(sf.read(item.reference, dtype="float32")[0][None], pad)
-    mixture = pf.band_means(np.abs(pf.stft_spectrum(mix, n, pf.NUM_MASK_BINS)).mean(axis=1))
-    reference = pf.band_means(np.abs(pf.stft_spectrum(early, n, pf.NUM_MASK_BINS)).mean(axis=1))
-    logits = scoring.checkpoint_logits(checkpoint, pf.features(mix, n))
-    delay = pf.MASK_DELAY  # the mask computed at frame t scales frame t - 3
-    return (logits[delay:].astype(np.float32), mixture[:-delay].astype(np.float32),
-            reference[:-delay].astype(np.float32))
+def coordinate_search(objective, num_values=len(KNOTS), steps=STEPS):
+    """(values, objective value, trials): from all zeros, each value in turn moved up, or else
+    down, by each step (coarse first) while that raises `objective`; every value is tried at
+    most once per step and direction, so the cost is at most 2 x values x steps calls."""
+    values = np.zeros(num_values)
+    best = objective(values)
+    trials = [(values.copy(), best)]
+    for step in steps:
+        for k in range(num_values):
+            for sign in (1.0, -1.0):
+                trial = values.copy()
+                trial[k] += sign * step
+                value = objective(trial)
+                trials.append((trial, value))
+                if value > best:
+                    values, best = trial, value
+                    break
+    return values, best, trials
 
 
-def band_objective(logits, mixture, reference, shifts=SHIFTS):
-    """[shifts, 128]: for each shift added to every band's logits, the weighted mean over frames
-    of each band's segmental SNR, 10 log10(R² / (R - mask X)²) clipped to SNR_RANGE_DB and weighted
-    by R^WEIGHT_POWER (R reference, X mixture band magnitude)."""
-    reference = np.asarray(reference, dtype=np.float64)
-    mixture = np.asarray(mixture, dtype=np.float64)
-    weight = reference ** WEIGHT_POWER
-    total = weight.sum(axis=0) + 1e-30
-    out = np.empty((len(shifts), logits.shape[1]))
-    for k, shift in enumerate(shifts):
-        error = reference - band_mask(logits + shift) * mixture
-        snr = 10.0 * np.log10((reference ** 2 + 1e-30) / (error ** 2 + 1e-30))
-        out[k] = (weight * np.clip(snr, *SNR_RANGE_DB)).sum(axis=0) / total
-    return out
+LOSS_WEIGHT = 2.0  # a loss counts this much more than a gain of the same size
 
 
-def smooth_across_bands(objective, sigma=SMOOTH_BANDS):
-    """The objective [shifts, bands] smoothed along the bands with a normalised Gaussian (edges
-    renormalised, so the end bands are not pulled towards zero)."""
-    bands = objective.shape[1]
-    offsets = np.arange(bands)[:, None] - np.arange(bands)[None, :]
-    kernel = np.exp(-0.5 * (offsets / sigma) ** 2) if sigma > 0 else np.eye(bands)
-    kernel /= kernel.sum(axis=1, keepdims=True)
-    return objective @ kernel.T
-
-
-def fit_shifts(groups, shifts=SHIFTS, sigma=SMOOTH_BANDS):
-    """The shift per band [128] maximising the mean of each group's objective (groups: lists of
-    item_bands results, e.g. speech and music, weighted equally), smoothed across bands."""
+def standardised_gain(rows, candidate, plain, groups=SEARCH_GROUPS, keys=SEARCH_METRICS):
+    """Sum over groups and measures of the mean item-by-item difference (candidate minus plain,
+    positive = better) over the spread of those differences (their standard deviation); losses
+    weigh LOSS_WEIGHT times as much as gains."""
     total = 0.0
-    for group in groups:
-        logits, mixture, reference = (np.concatenate([item[k] for item in group]) for k in range(3))
-        total = total + band_objective(logits, mixture, reference, shifts)
-    smoothed = smooth_across_bands(total / len(groups), sigma)
-    best = shifts[np.argmax(smoothed, axis=0)].astype(np.float64)
-    best[0] = 0.0  # band 0 is removed whatever its output
-    return best
+    for set_name, room in groups:
+        for key in keys:
+            d = intervals.good_side(key, intervals.paired_differences(rows, candidate, plain, key, set_name, room))
+            if d.size > 1 and np.std(d) > 0.0:
+                term = float(np.mean(d) / np.std(d))
+                total += term if term > 0.0 else LOSS_WEIGHT * term
+    return total
 
 
 SCOPES = [("music", "house", intervals.INTRUSIVE), ("music", "warehouse", intervals.INTRUSIVE),
@@ -159,92 +139,117 @@ def main(argv=None):
     parser.add_argument("--output", required=True, help="folder for the shifts, the checkpoint and the report")
     parser.add_argument("--data", default=SHARED_DATA)
     parser.add_argument("--work", default=os.environ.get("OSTREL2_EVAL_WORK", "/tmp/ostrel2-evaluate"))
-    parser.add_argument("--clips-per-rir", type=int, metavar="N", help="as evaluate's (default: every clip)")
-    parser.add_argument("--excerpt", type=float, metavar="SECONDS")
+    parser.add_argument("--search-clips-per-rir", type=int, default=scoring.QUICK_CLIPS_PER_RIR, metavar="N",
+                        help="clips per room the search scores (default %(default)s: the quick subset)")
     parser.add_argument("--jobs", type=int, default=3)
     args = parser.parse_args(argv)
     command = command_line("ostrel2tools.evaluate.calibrate", sys.argv[1:] if argv is None else argv)
     started = time.time()
     checkpoint = os.path.abspath(args.checkpoint)
     os.makedirs(args.output, exist_ok=True)
-
-    items, responses = scoring.build_material(args.data, args.work, args.clips_per_rir, args.excerpt)
+    items, responses = scoring.build_material(args.data, args.work)
+    search_names = {i.name for i in scoring.build_material(args.data, args.work, args.search_clips_per_rir)[0]}
     halves = room_halves(responses)
+    plain = scoring.checkpoint_system(checkpoint)
+    plain_key = scoring.checkpoint_key(checkpoint)
+    log = []
+
+    def note(text):
+        log.append(text)
+        print("%s (%.0f s)" % (text, time.time() - started), flush=True)
+
+    def checkpoint_jobs(selection, shifts, system, keys=scoring.SCORED_METRICS):
+        if shifts is None:
+            return [("checkpoint", i, system, checkpoint, args.work, plain_key, "", keys) for i in selection]
+        return [("checkpoint", i, system, (checkpoint, shifts), args.work, scoring.checkpoint_key(checkpoint, shifts),
+                 "", keys) for i in selection]
+
     context = multiprocessing.get_context("forkserver")
+    fits = {}
     with futures.ProcessPoolExecutor(max_workers=args.jobs, mp_context=context) as pool:
-        bands = list(pool.map(item_bands, [(item, checkpoint) for item in items], chunksize=8))
-        print("band magnitudes and logits of %d items (%.0f s)" % (len(items), time.time() - started), flush=True)
+        for half in ("A", "B"):
+            selection = [i for i in items if i.name in search_names and halves[i.rir] == half]
+            plain_rows = list(pool.map(scoring.run_job, checkpoint_jobs(selection, None, plain, SEARCH_METRICS)))
 
-        def groups(half):
-            return [[b for item, b in zip(items, bands) if item.set == set_name and halves[item.rir] in half]
-                    for set_name in ("speech", "music")]
+            def objective(values):
+                rows = list(pool.map(scoring.run_job, checkpoint_jobs(selection, curve(values), "trial",
+                                                                      SEARCH_METRICS)))
+                value = standardised_gain(plain_rows + rows, "trial", plain) if np.any(values) else 0.0
+                note("half %s, knots %s: %+.3f" % (half, " ".join("%+.2f" % v for v in values), value))
+                return value
 
-        fits = {half: fit_shifts(groups(half)) for half in ("A", "B", "AB")}
-        print("fitted (%.0f s): A %s; B %s" % (time.time() - started, describe(fits["A"]), describe(fits["B"])),
-              flush=True)
+            values, best, _ = coordinate_search(objective)
+            fits[half] = curve(values)
+            note("half %s: fitted knots %s, objective %+.3f on %d items" % (
+                half, " ".join("%+.2f" % v for v in values), best, len(selection)))
 
-        plain = scoring.checkpoint_system(checkpoint)
-        calibrated = scoring.checkpoint_system(checkpoint, fits["AB"]).replace("per-band bias", "held-out shifts")
-        tag = scoring.material_tag(args.excerpt)
-        plain_key = scoring.checkpoint_key(checkpoint)
+        # every item scored with the other half's curve, and with the checkpoint alone
+        calibrated = plain.replace(" (numpy", " + the other half's band shifts (numpy")
         jobs = []
-        for item in items:
-            other = fits["B" if halves[item.rir] == "A" else "A"]  # each item scored with the other half's fit
-            jobs += [("unprocessed", item, scoring.UNPROCESSED, None, args.work, "unprocessed", tag),
-                     ("ss-blind", item, scoring.SS_BLIND, None, args.work, "ss-blind", tag),
-                     ("checkpoint", item, plain, checkpoint, args.work, plain_key, tag),
-                     ("checkpoint", item, calibrated, (checkpoint, other), args.work,
-                      scoring.checkpoint_key(checkpoint, other), tag)]
-        rows = []
-        for n, row in enumerate(pool.map(scoring.run_job, jobs, chunksize=4), 1):
-            rows.append(row)
-            if n % 400 == 0 or n == len(jobs):
-                print("scored %d/%d (%.0f s)" % (n, len(jobs), time.time() - started), flush=True)
+        for half, other in (("A", "B"), ("B", "A")):
+            selection = [i for i in items if halves[i.rir] == half]
+            jobs += [("unprocessed", i, scoring.UNPROCESSED, None, args.work, "unprocessed", "") for i in selection]
+            jobs += [("ss-blind", i, scoring.SS_BLIND, None, args.work, "ss-blind", "") for i in selection]
+            jobs += checkpoint_jobs(selection, None, plain)
+            if np.any(fits[other]):
+                jobs += checkpoint_jobs(selection, fits[other], calibrated)
+        rows = list(pool.map(scoring.run_job, jobs, chunksize=4))
+        note("held-out halves scored: %d rows" % len(rows))
 
     verdicts = {}
     for half in ("A", "B"):
         half_rows = [r for r in rows if halves[r["rir"]] == half]
-        verdicts[half] = held_out_verdict(half_rows, calibrated, plain)
+        other = "B" if half == "A" else "A"
+        if np.any(fits[other]):
+            verdicts[half] = held_out_verdict(half_rows, calibrated, plain)
+        else:
+            verdicts[half] = (False, intervals.criteria(half_rows, plain, scoring.UNPROCESSED, scoring.SS_BLIND),
+                              None, ["half %s's search found no shift that helps" % other])
     kept = all(v[0] for v in verdicts.values())
+    mean_fit = (fits["A"] + fits["B"]) / 2.0
     difference = fits["A"] - fits["B"]
-    result = dict(checkpoint=checkpoint, kept=kept, shifts=fits["AB"].tolist(), shifts_a=fits["A"].tolist(),
-                  shifts_b=fits["B"].tolist(), rooms_a=sorted(k for k, v in halves.items() if v == "A"),
+    result = dict(checkpoint=checkpoint, kept=kept, knots=list(KNOTS), shifts=mean_fit.tolist(),
+                  shifts_a=fits["A"].tolist(), shifts_b=fits["B"].tolist(),
+                  rooms_a=sorted(k for k, v in halves.items() if v == "A"),
                   rooms_b=sorted(k for k, v in halves.items() if v == "B"), command=command)
     with open(os.path.join(args.output, "band-shifts.json"), "w") as f:
         json.dump(result, f, indent=1)
-    np.save(os.path.join(args.output, "band-shifts.npy"), np.stack([fits["AB"], fits["A"], fits["B"]]))
+    np.save(os.path.join(args.output, "band-shifts.npy"), np.stack([mean_fit, fits["A"], fits["B"]]))
     if kept:
-        write_checkpoint(checkpoint, fits["AB"], os.path.join(args.output, "calibrated.pt"))
+        write_checkpoint(checkpoint, mean_fit, os.path.join(args.output, "calibrated.pt"))
 
     out = ["# Per-band calibration of %s\n" % os.path.basename(checkpoint),
            "- Command: `%s` (%.0f min)" % (command, (time.time() - started) / 60.0),
-           "- Items: %d (%s)" % (len(items), "every room with every clip" if not args.clips_per_rir
-                                 else "%d clips per room" % args.clips_per_rir),
            "- Half A rooms: %s" % ", ".join(result["rooms_a"]),
            "- Half B rooms: %s" % ", ".join(result["rooms_b"]),
            "- Fitted on A: %s" % describe(fits["A"]),
            "- Fitted on B: %s" % describe(fits["B"]),
-           "- The two fits differ by %.2f RMS, %.2f at most (band %d)" % (
-               np.sqrt(np.mean(difference ** 2)), np.max(np.abs(difference)), int(np.argmax(np.abs(difference)))),
-           "- Fitted on all rooms: %s" % describe(fits["AB"]),
-           "- **%s**\n" % ("Kept: both held-out halves agree; calibrated.pt carries the curve fitted on all rooms"
+           "- The two fits differ by %.2f RMS, %.2f at most" % (np.sqrt(np.mean(difference ** 2)),
+                                                               np.max(np.abs(difference))),
+           "- **%s**\n" % ("Kept: both held-out halves confirm it; calibrated.pt carries the mean of the two curves"
                            if kept else "Not kept: the held-out halves do not both confirm it")]
     for half in ("A", "B"):
         ok, before, after, reasons = verdicts[half]
+        other = "B" if half == "A" else "A"
         half_rows = [r for r in rows if halves[r["rir"]] == half]
-        out.append("## Half %s, scored with the curve fitted on half %s: %s\n" % (
-            half, "B" if half == "A" else "A", "confirmed" if ok else "not confirmed"))
+        out.append("## Half %s, every item, with the curve fitted on half %s: %s\n" % (
+            half, other, "confirmed" if ok else "not confirmed"))
         out.append("%s.\n" % "; ".join(reasons))
-        out.append("| criterion | checkpoint | with the other half's curve |\n|---|---|---|")
+        if after is None:
+            continue
+        out.append("| criterion | checkpoint alone | with half %s's curve |\n|---|---|---|" % other)
         for b, a in zip(before, after):
             out.append("| %s | %s: %s | %s: %s |" % (b[0], "yes" if b[1] else "**no**", b[2],
                                                      "yes" if a[1] else "**no**", a[2]))
-        out.append("\nCalibrated minus the checkpoint alone, mean [95 % interval], bold where it excludes zero:\n")
+        out.append("\nWith half %s's curve minus the checkpoint alone, mean [95 %% interval], bold where it "
+                   "excludes zero:\n" % other)
         out.append(intervals.difference_table(half_rows, calibrated, [plain]))
         out.append("")
+    out.append("## Search\n")
+    out += ["    " + line for line in log]
     with open(os.path.join(args.output, "calibration.md"), "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
-    print("\n".join(out[:10]))
+    print("\n".join(out[:8]))
     print("wrote %s (%.0f s)" % (args.output, time.time() - started))
 
 

@@ -191,7 +191,7 @@ def find_renderer(explicit):
     return found[0] if found else shutil.which("ostrel2-render")
 
 
-def build_plugin(build_dir, jobs=4):
+def build_plugin(build_dir, jobs=3):
     """Brings the bundle and the renderer in `build_dir` up to date with the checkout
     (so freshly exported weights are what gets measured)."""
     if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
@@ -289,7 +289,8 @@ def system_output(kind, item, params, out_dir):
     elif kind == "checkpoint":
         path, bias = params if isinstance(params, tuple) else (params, None)
         out = checkpoint_output(path, y, bias=bias)
-        kind = checkpoint_tag(path) + ("" if bias is None else ".calibrated")
+        kind = checkpoint_tag(path) + ("" if bias is None else ".bias-" + hashlib.sha256(
+            np.asarray(bias, dtype=np.float32).tobytes()).hexdigest()[:12])
     else:
         raise ValueError(kind)
     out_path = os.path.join(out_dir, "%s__%s.%s.wav" % (item.set, item.name, kind))
@@ -301,18 +302,24 @@ def run_job(job):
     """One (item, system) pair: its cached scores if there are any, else produce the output,
     score it and cache the scores (when the job names a cache key)."""
     kind, item, system, params, work_dir, cache_key, tag = job[:7]
+    keys = tuple(job[7]) if len(job) > 7 else SCORED_METRICS  # (a search may ask for fewer measures)
     cache = None
     if cache_key:
-        cache = os.path.join(work_dir, "scores" + tag, cache_key, "%s__%s.json" % (item.set, item.name))
-        if os.path.exists(cache):
-            with open(cache) as f:
-                row = json.load(f)
-            row.update(system=system, slot=item.slot)
-            return row
+        # the scores of every measure serve a job that asks for fewer
+        candidates = [cache_key] + ([cache_key + "-" + "-".join(keys)] if keys != SCORED_METRICS else [])
+        paths = [os.path.join(work_dir, "scores" + tag, key, "%s__%s.json" % (item.set, item.name))
+                 for key in candidates]
+        cache = paths[-1]
+        for path in paths:
+            if os.path.exists(path):
+                with open(path) as f:
+                    row = json.load(f)
+                row.update(system=system, slot=item.slot)
+                return row
     out_dir = os.path.join(work_dir, "out" + tag)
     os.makedirs(out_dir, exist_ok=True)
     out_path, extra = system_output(kind, item, params, out_dir)
-    row = score_item(item, system, out_path)
+    row = score_item(item, system, out_path, keys=keys)
     row.update(extra)
     if cache:
         os.makedirs(os.path.dirname(cache), exist_ok=True)

@@ -104,6 +104,8 @@ def test_report_states_the_bar_and_every_system(material, tmp_path):
     assert text.count("| music, ") == 2 and "not wholly" not in text.split("| music, house")[1].split("\n")[0]
     assert "| speech: SRMR at least 0.5 above unprocessed (low end of the interval) | yes | SRMR +4.00 [+4.00, +4.00] |" in text
     assert max(len(line) for line in text.splitlines()) <= 1000
+    header = [line for line in text.splitlines() if line.startswith("- Network weights")][0]
+    assert "(training.md)" in header and re.search(r"SHA-256 .*`[0-9a-f]{64}`", header)
     assert "lowest STOI 0.950" in text and "lowest STOI 0.990" in text
     assert "Sample rates" not in text
 
@@ -212,3 +214,23 @@ def test_scores_are_cached_under_their_key_and_reused(material):
     again = scoring.run_job(job[:2] + ("renamed",) + job[3:])
     assert again["FWSegSNR"] == 123.0 and again["system"] == "renamed"
     assert set(scoring.SCORED_METRICS) <= set(first)
+
+
+@pytest.mark.parametrize("stated, agreement", [
+    ("// SHA-256 of the weights: {digest}", "the same as the file's header states"),
+    ("// SHA-256 of the weights: " + "0" * 64, "**not** the checksum the file's header states"),
+    ("// Training history: docs/training.md", "the file's header states no checksum"),
+])
+def test_weights_note_gives_the_checksum_of_the_decoded_weights(tmp_path, stated, agreement):
+    import base64
+    import hashlib
+    values = [np.arange(5, dtype="<f4"), np.array([-1.5, 2.25], dtype="<f4")]
+    digest = hashlib.sha256(b"".join(v.tobytes() for v in values)).hexdigest()
+    texts = ",\n".join('    "%s"' % base64.b64encode(v.tobytes()).decode() for v in values)
+    path = tmp_path / "EmbeddedWeights.cpp"
+    path.write_text("// Generated; do not edit by hand.\n// Checkpoint: run-x.pt; output bias raised by 0.31.\n"
+                    "// " + "history " * 100 + "\n" + stated.format(digest=digest) + "\n\n"
+                    "const char* const kWeightStrings[2] = {\n" + texts + "\n};\n")
+    note = report.weights_note(str(path))
+    assert "Checkpoint: run-x.pt; output bias raised by 0.31." in note and "history" not in note
+    assert "`%s`" % digest in note and agreement in note

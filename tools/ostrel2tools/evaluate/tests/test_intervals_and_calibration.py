@@ -89,27 +89,34 @@ def test_room_halves_alternate_within_each_building():
     assert calibrate.room_halves(responses) == {"h1": "A", "h2": "B", "h3": "A", "w1": "A", "w2": "B"}
 
 
-def synthetic_bands(true_shift, frames=300, seed=0):
-    """Items whose reference is exactly the mixture masked with logits + true_shift: the fit
-    must find true_shift in every band (band 0 aside)."""
-    rng = np.random.default_rng(seed)
-    logits = rng.normal(0.0, 1.5, (frames, 128))
-    mixture = np.exp(rng.normal(0.0, 1.0, (frames, 128)))
-    reference = calibrate.band_mask(logits + true_shift) * mixture
-    return logits, mixture, reference
+def test_shift_curve_is_linear_between_the_knots_and_zero_at_band_0():
+    shifts = calibrate.curve([0.2, -0.4, 0.0, 0.6, 0.6], knots=(1, 35, 70, 100, 127))
+    assert shifts.shape == (128,) and shifts[0] == 0.0
+    assert shifts[1] == pytest.approx(0.2) and shifts[35] == pytest.approx(-0.4)
+    assert shifts[18] == pytest.approx(0.2 + (-0.6) * 17 / 34)
+    assert shifts[85] == pytest.approx(0.3) and shifts[127] == pytest.approx(0.6)
 
 
-def test_calibration_fit_recovers_a_known_shift_curve():
-    bands = np.arange(128)
-    true_shift = 0.6 * np.sin(bands / 127.0 * np.pi) - 0.3  # smooth, from -0.3 up to +0.3 and back
-    true_shift = np.round(true_shift / 0.05) * 0.05  # on the grid
-    speech = [synthetic_bands(true_shift, seed=s) for s in range(2)]
-    music = [synthetic_bands(true_shift, seed=s) for s in range(2, 4)]
-    exact = calibrate.fit_shifts([speech, music], sigma=0.0)
-    assert exact[0] == 0.0
-    np.testing.assert_allclose(exact[1:], true_shift[1:], atol=1e-9)
-    smooth = calibrate.fit_shifts([speech, music])
-    assert np.max(np.abs(smooth[1:] - true_shift[1:])) <= 0.1
+def test_coordinate_search_finds_the_best_knots_of_a_known_objective():
+    target = np.array([0.3, -0.45, 0.15, 0.0, -0.3])  # reachable with steps of 0.3 and 0.15
+    calls = []
+
+    def objective(values):
+        calls.append(values.copy())
+        return -float(np.sum((values - target) ** 2))
+
+    values, best, trials = calibrate.coordinate_search(objective, num_values=5, steps=(0.3, 0.15))
+    np.testing.assert_allclose(values, target, atol=1e-12)
+    assert best == pytest.approx(0.0) and len(calls) == len(trials) <= 1 + 2 * 5 * 2
+
+
+def test_search_objective_rewards_gains_and_weighs_losses_double():
+    base = {scoring.UNPROCESSED: {}, "plain": {}}
+    gain = rows_of(dict(base, cand={"FWSegSNR": 0.5}), seed=3)
+    loss = rows_of(dict(base, cand={"FWSegSNR": -0.5}), seed=3)
+    up = calibrate.standardised_gain(gain, "cand", "plain")
+    down = calibrate.standardised_gain(loss, "cand", "plain")
+    assert up > 0 and down == pytest.approx(-calibrate.LOSS_WEIGHT * up, rel=0.05)
 
 
 def test_calibrated_checkpoint_adds_the_shifts_to_the_logits(tmp_path):
