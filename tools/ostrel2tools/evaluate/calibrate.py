@@ -10,12 +10,13 @@ which the plug-in always removes. On each half a coordinate search moves one kno
 each of STEPS and keeps a move that raises the objective: the candidate minus the checkpoint
 alone, item by item, on CD, LLR, FWSegSNR and STOI, in the music of the house rooms, the music
 of the warehouse rooms and the speech, each mean difference divided by the spread of its items'
-differences and summed, a loss counting twice. The search scores the quick screening subset of its half (two clips per
+differences and summed per group, a loss counting twice; the objective is the worst group's sum. The search scores the quick screening subset of its half (two clips per
 room) through the numpy model of the plug-in at the default settings. Each half's curve is then
 scored with all five measures on every item of the other half (paired intervals against the
 checkpoint alone). The calibration is kept only if both held-out halves agree: every criterion
-the checkpoint meets stays met, and on a criterion it does not meet the change is a real gain on
-one of its measures, in each half. What is kept is the mean of the two halves' curves.
+the checkpoint meets stays met, and on the criteria it does not meet the change is a real gain on
+at least one measure and a real loss on none, in each half. What is kept is the mean of the two
+halves' curves.
 
 Writes DIR/band-shifts.json and .npy (the kept curve and each half's), DIR/calibrated.pt (the
 checkpoint with the kept curve in its output bias; only when kept) and DIR/calibration.md.
@@ -82,17 +83,20 @@ LOSS_WEIGHT = 2.0  # a loss counts this much more than a gain of the same size
 
 
 def standardised_gain(rows, candidate, plain, groups=SEARCH_GROUPS, keys=SEARCH_METRICS):
-    """Sum over groups and measures of the mean item-by-item difference (candidate minus plain,
-    positive = better) over the spread of those differences (their standard deviation); losses
-    weigh LOSS_WEIGHT times as much as gains."""
-    total = 0.0
+    """The worst group's gain: per group, the sum over measures of the mean item-by-item
+    difference (candidate minus plain, positive = better) over the spread of those differences
+    (their standard deviation), losses weighing LOSS_WEIGHT times as much as gains; so no group
+    pays for another's gain."""
+    sums = []
     for set_name, room in groups:
+        total = 0.0
         for key in keys:
             d = intervals.good_side(key, intervals.paired_differences(rows, candidate, plain, key, set_name, room))
             if d.size > 1 and np.std(d) > 0.0:
                 term = float(np.mean(d) / np.std(d))
                 total += term if term > 0.0 else LOSS_WEIGHT * term
-    return total
+        sums.append(total)
+    return min(sums)
 
 
 SCOPES = [("music", "house", intervals.INTRUSIVE), ("music", "warehouse", intervals.INTRUSIVE),
@@ -102,19 +106,22 @@ SCOPES = [("music", "house", intervals.INTRUSIVE), ("music", "warehouse", interv
 
 def held_out_verdict(rows, calibrated, plain):
     """(kept, criteria before, criteria after, reasons) on one half's rows: every criterion the
-    plain checkpoint meets stays met, and on some criterion it does not meet the calibrated one is
-    really better on one of that criterion's measures."""
+    plain checkpoint meets stays met; on the criteria it does not meet, the calibrated one is
+    really better on at least one measure and really worse on none."""
     before = intervals.criteria(rows, plain, scoring.UNPROCESSED, scoring.SS_BLIND)
     after = intervals.criteria(rows, calibrated, scoring.UNPROCESSED, scoring.SS_BLIND)
     lost = [b[0] for b, a in zip(before, after) if b[1] and not a[1]]
-    gains = []
+    gains, losses = [], []
     for (set_name, room, keys), b in zip(SCOPES, before):
         if not b[1]:
-            gains += ["%s %s %s" % (set_name, room or "all", key) for key in keys
-                      if intervals.compare(rows, calibrated, plain, key, set_name, room)["better"]]
-    reasons = (["lost: " + "; ".join(lost)] if lost else []) + \
+            for key in keys:
+                c = intervals.compare(rows, calibrated, plain, key, set_name, room)
+                name = "%s %s %s" % (set_name, room or "all", key)
+                (gains if c["better"] else losses if c["worse"] else []).append(name)
+    reasons = (["criteria lost: " + "; ".join(lost)] if lost else []) + \
+        (["real losses on open criteria: " + ", ".join(losses)] if losses else []) + \
         (["real gains on open criteria: " + ", ".join(gains)] if gains else ["no real gain on an open criterion"])
-    return not lost and bool(gains), before, after, reasons
+    return not lost and not losses and bool(gains), before, after, reasons
 
 
 def write_checkpoint(source, shifts, path):

@@ -385,30 +385,59 @@ def run_rate_job(job):
     """One item at one sample rate: the resampled input scored as it is (unprocessed), then
     through the plug-in at its default settings, through each checkpoint and through the mask
     path fed the training target (TARGET_BOUND); all scored at 16 kHz against the item's own
-    reference. Returns the rows."""
+    reference. Returns the rows. The unprocessed, bound and checkpoint scores are cached like
+    run_job's (the plug-in's too, by its binary's digest)."""
     item, rate, renderer, plugin, checkpoints, work_dir = job
+    frame_size = plugin_features.frame_size_for_rate(float(rate))
     src = rate_input(item, rate, work_dir)
-    reverberant = sf.read(src, dtype="float64")[0]
     base = src[:-len(".wav")]
-    outputs = [("unprocessed", src)]
-    if renderer:
-        outputs.append((plugin_system(*DEFAULT_SETTINGS),
-                        render(renderer, plugin, src, base + ".plugin.wav", *DEFAULT_SETTINGS)))
-    for path in checkpoints:
+
+    def reverberant():
+        return sf.read(src, dtype="float64")[0]
+
+    def unprocessed():
+        return src
+
+    def plugin_output_path():
+        return render(renderer, plugin, src, base + ".plugin.wav", *DEFAULT_SETTINGS)
+
+    def checkpoint_path(path):
         out_path = "%s.%s.wav" % (base, checkpoint_tag(path))
-        write_wav(out_path, checkpoint_output(path, reverberant, rate), rate)
-        outputs.append((checkpoint_system(path), out_path))
-    # What the training target allows at this rate: a low rate's long hops blur the split
-    # between early and late sound, so its bound is lower, not only its band narrower.
-    reference = metrics.resample(sf.read(item.reference, dtype="float64")[0], RENDER_FS, rate)
-    bound = plugin_features.oracle_output(reverberant[None], reference[None],
-                                          plugin_features.frame_size_for_rate(float(rate)))[0]
-    write_wav(base + ".target-bound.wav", bound, rate)
-    outputs.append((TARGET_BOUND, base + ".target-bound.wav"))
+        write_wav(out_path, checkpoint_output(path, reverberant(), rate), rate)
+        return out_path
+
+    def bound_path():
+        # What the training target allows at this rate: a low rate's long hops blur the split
+        # between early and late sound, so its bound is lower, not only its band narrower.
+        reference = metrics.resample(sf.read(item.reference, dtype="float64")[0], RENDER_FS, rate)
+        bound = plugin_features.oracle_output(reverberant()[None], reference[None], frame_size)[0]
+        write_wav(base + ".target-bound.wav", bound, rate)
+        return base + ".target-bound.wav"
+
+    outputs = [("unprocessed", "unprocessed", unprocessed)]
+    if renderer:
+        outputs.append((plugin_system(*DEFAULT_SETTINGS), plugin_key(renderer, plugin, *DEFAULT_SETTINGS),
+                        plugin_output_path))
+    for path in checkpoints:
+        outputs.append((checkpoint_system(path), checkpoint_key(path), lambda path=path: checkpoint_path(path)))
+    outputs.append((TARGET_BOUND, "target-bound", bound_path))
     rows = []
-    for system, out_path in outputs:
-        row = score_item(item, system, out_path, rate)
-        row.update(rate=rate, frame_size=plugin_features.frame_size_for_rate(float(rate)))
+    for system, key, make in outputs:
+        tag = os.path.basename(os.path.dirname(item.reverb))[len("material"):]  # (an excerpt's own folder)
+        cache = os.path.join(work_dir, "scores-rates" + tag, str(rate), key,
+                             "%s__%s.json" % (item.set, item.name)) if key else None
+        if cache and os.path.exists(cache):
+            with open(cache) as f:
+                row = json.load(f)
+            row["system"] = system
+        else:
+            row = score_item(item, system, make(), rate)
+            row.update(rate=rate, frame_size=frame_size)
+            if cache:
+                os.makedirs(os.path.dirname(cache), exist_ok=True)
+                with open(cache + ".tmp", "w") as f:
+                    json.dump(row, f)
+                os.replace(cache + ".tmp", cache)
         rows.append(row)
     return rows
 

@@ -110,13 +110,47 @@ def test_coordinate_search_finds_the_best_knots_of_a_known_objective():
     assert best == pytest.approx(0.0) and len(calls) == len(trials) <= 1 + 2 * 5 * 2
 
 
-def test_search_objective_rewards_gains_and_weighs_losses_double():
+def test_search_objective_is_the_worst_group_with_losses_weighed_double():
     base = {scoring.UNPROCESSED: {}, "plain": {}}
     gain = rows_of(dict(base, cand={"FWSegSNR": 0.5}), seed=3)
     loss = rows_of(dict(base, cand={"FWSegSNR": -0.5}), seed=3)
-    up = calibrate.standardised_gain(gain, "cand", "plain")
-    down = calibrate.standardised_gain(loss, "cand", "plain")
+    speech = (("speech", None),)
+    up = calibrate.standardised_gain(gain, "cand", "plain", groups=speech)
+    down = calibrate.standardised_gain(loss, "cand", "plain", groups=speech)
     assert up > 0 and down == pytest.approx(-calibrate.LOSS_WEIGHT * up, rel=0.05)
+    assert calibrate.standardised_gain(gain, "cand", "plain") > 0
+    # a large gain in the speech does not pay for a small loss in the music of the house rooms
+    for r in gain:
+        if r["system"] == "cand":
+            r["FWSegSNR"] += 2.0 if r["set"] == "speech" else -0.6 if r["room"] == "house" else 0.0
+    assert calibrate.standardised_gain(gain, "cand", "plain") < 0
+
+
+@pytest.mark.parametrize("music_house, kept", [
+    ({"LLR": -0.05}, True),                     # the open criterion gains, nothing lost
+    ({"LLR": -0.05, "FWSegSNR": -0.5}, False),  # gains on one measure of it, loses on another
+    ({}, False),                                # the speech gain alone does not open anything
+])
+def test_held_out_verdict_needs_a_gain_and_no_loss_on_the_open_criterion(music_house, kept):
+    rows = rows_of({scoring.UNPROCESSED: {}, scoring.SS_BLIND: {"FWSegSNR": -3.0, "CD": 1.0, "LLR": 0.2,
+                                                                "STOI": -0.1},
+                    "plain": {"CD": -0.5, "LLR": -0.1, "FWSegSNR": 2.0, "SRMR": 1.0, "STOI": 0.05}})
+    # the plain checkpoint: music in the house rooms worse than unprocessed on LLR (open criterion)
+    for r in rows:
+        if r["system"] == "plain" and r["set"] == "music" and r["room"] == "house":
+            r["LLR"] += 0.2
+    calibrated = []
+    for r in rows:
+        if r["system"] == "plain":
+            c = dict(r, system="calibrated")
+            c["FWSegSNR"] += 0.5 if r["set"] == "speech" else 0.0
+            if r["set"] == "music" and r["room"] == "house":
+                for key, offset in music_house.items():
+                    c[key] += offset
+            calibrated.append(c)
+    verdict = calibrate.held_out_verdict(rows + calibrated, "calibrated", "plain")
+    assert [ok for _, ok, _ in verdict[1]] == [False, True, True, True, True]
+    assert verdict[0] is kept
 
 
 def test_calibrated_checkpoint_adds_the_shifts_to_the_logits(tmp_path):
