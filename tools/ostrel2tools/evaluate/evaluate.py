@@ -105,8 +105,10 @@ def main():
     context = multiprocessing.get_context("forkserver")
     with futures.ProcessPoolExecutor(max_workers=args.jobs, mp_context=context) as pool:
         dry_futures = []
-        if renderer and not args.quick:
-            dry_futures = [pool.submit(scoring.run_dry_job, (s, p, renderer, args.plugin, args.work))
+        # the dry clips through the candidate: the plug-in, else the first checkpoint's numpy model
+        dry_checkpoint = None if renderer else (os.path.abspath(checkpoints[0]) if checkpoints else None)
+        if renderer or dry_checkpoint:
+            dry_futures = [pool.submit(scoring.run_dry_job, (s, p, renderer, args.plugin, args.work, dry_checkpoint))
                            for s, p in scoring.dry_material(args.data, args.work)]
         # the rate sweep's long renders first, so that the short jobs fill the gaps at the end
         rate_futures = [pool.submit(scoring.run_rate_job, job) for job in rate_jobs]

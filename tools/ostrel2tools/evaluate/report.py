@@ -396,7 +396,7 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
 
     # dry
     if dry_rows:
-        out.append("## Dry input through the plug-in (default settings)\n")
+        out.append("## Dry input through the candidate (default settings)\n")
         out.append("| set | clips | mean STOI | lowest STOI | mean level change (dB) | largest abs level change (dB) |")
         out.append("|---|---:|---:|---:|---:|---:|")
         for set_name in ("speech", "music"):

@@ -443,10 +443,17 @@ def run_rate_job(job):
 
 
 def run_dry_job(job):
-    set_name, path, renderer, plugin, work_dir = job
+    """One dry clip through the plug-in at the default settings (or, with no renderer, through
+    the checkpoint's numpy model): STOI against the clip itself and the level change."""
+    set_name, path, renderer, plugin, work_dir = job[:5]
+    checkpoint = job[5] if len(job) > 5 else None
     out_path = os.path.join(work_dir, "out", "dry__" + os.path.basename(path))
     os.makedirs(os.path.dirname(out_path), exist_ok=True)
-    render(renderer, plugin, path, out_path, *DEFAULT_SETTINGS)
+    if renderer:
+        render(renderer, plugin, path, out_path, *DEFAULT_SETTINGS)
+    else:
+        out_path = out_path[:-len(".wav")] + "." + checkpoint_tag(checkpoint) + ".wav"
+        write_wav(out_path, checkpoint_output(checkpoint, sf.read(path, dtype="float64")[0]))
     x = sf.read(path, dtype="float64")[0]
     y = read_render(out_path)
     n = min(len(x), len(y))
