@@ -84,8 +84,8 @@ private:
 void networkAgainstBareProduct (benchmark::State& state)
 {
     const bool cold = state.range (0) != 0;
-    ProductKernel::setEnabled (state.range (1) != 0);
-    auto network = std::make_unique<DereverbNetwork>();
+    const auto path = state.range (1) != 0 ? ProductKernel::fastest() : ProductKernel::Path::portable;
+    auto network = std::make_unique<DereverbNetwork> (path);
     network->reset();
     const auto frames = makeFrames();
     CacheEvictor evictor;
@@ -120,10 +120,12 @@ void networkAgainstBareProduct (benchmark::State& state)
         const auto cpuMiddle = threadCpuMicroseconds();
         const auto middle = std::chrono::steady_clock::now();
 
-        if (ProductKernel::isActive())
-            ProductKernel::multiply (vector.data(), 1, (int) rows, (int) rows, matrix.data(), zeros.data(), (int) columns,
-                                     result.data(), 0);
+#if OSTREL2_PRODUCT_KERNEL
+        if (path == ProductKernel::Path::avx2Fma)
+            ProductKernel::multiplyAvx2Fma (vector.data(), 1, (int) rows, (int) rows, matrix.data(), zeros.data(), (int) columns,
+                                            result.data(), 0);
         else
+#endif
             result.noalias() = vector * matrix;
 
         benchmark::DoNotOptimize (result.data());
@@ -145,8 +147,7 @@ void networkAgainstBareProduct (benchmark::State& state)
     state.counters["cpu_bare_product_us"] = productCpu;
     state.counters["cpu_step_over_bare"] = stepCpu / productCpu;
     state.counters["weight_bytes"] = (double) (rows * columns) * (double) sizeof (float);
-    state.counters["avx2_kernel"] = ProductKernel::isActive() ? 1.0 : 0.0;
-    ProductKernel::setEnabled (true);
+    state.counters["avx2_kernel"] = path == ProductKernel::Path::avx2Fma ? 1.0 : 0.0;
 }
 
 // The encoder alone: six small matrix products on a few weights of their own, bound by arithmetic.
@@ -159,12 +160,12 @@ void networkEncoder (benchmark::State& state)
     for (auto _ : state)
     {
         std::copy_n (frames[t++ % frames.size()].data(), DereverbNetwork::numBands, n->paddedFeatures + 1);
-        n->conv1.process (n->paddedFeatures);
-        n->conv2.process (n->conv1.getPaddedOutput());
-        n->conv3.process (n->conv2.getPaddedOutput());
-        n->conv4.process (n->conv3.getPaddedOutput());
-        n->conv5.process (n->conv4.getPaddedOutput());
-        n->conv6.process (n->conv5.getPaddedOutput());
+        n->conv1.process (n->paddedFeatures, n->getProductPath());
+        n->conv2.process (n->conv1.getPaddedOutput(), n->getProductPath());
+        n->conv3.process (n->conv2.getPaddedOutput(), n->getProductPath());
+        n->conv4.process (n->conv3.getPaddedOutput(), n->getProductPath());
+        n->conv5.process (n->conv4.getPaddedOutput(), n->getProductPath());
+        n->conv6.process (n->conv5.getPaddedOutput(), n->getProductPath());
         benchmark::DoNotOptimize (n->getFlat()[0]);
     }
 }

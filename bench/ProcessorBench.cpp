@@ -72,9 +72,10 @@ void processorHop (benchmark::State& state)
     const auto sampleRate = (double) state.range (0);
     const auto numChannels = (int) state.range (1);
     const auto hopSize = hopSizeFor (sampleRate);
-    ProductKernel::setEnabled (state.range (2) != 0);
+    const auto path = state.range (2) != 0 ? ProductKernel::fastest() : ProductKernel::Path::portable;
 
     QuenvarAudioProcessor processor;
+    processor.filter.networkFactory = [path] { return std::make_unique<DereverbNetwork> (path); };
     configure (processor, numChannels);
     processor.prepareToPlay (sampleRate, hopSize);
 
@@ -97,8 +98,7 @@ void processorHop (benchmark::State& state)
     }
 
     state.counters["hop"] = hopSize;
-    state.counters["avx2_kernel"] = ProductKernel::isActive() ? 1.0 : 0.0;
-    ProductKernel::setEnabled (true);
+    state.counters["avx2_kernel"] = path == ProductKernel::Path::avx2Fma ? 1.0 : 0.0;
 }
 
 // Arguments: sample rate, channels, block size. One iteration processes one second of audio.

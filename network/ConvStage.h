@@ -27,32 +27,18 @@ public:
 
     /** paddedInput: a row of Cin zeros, then the NumInputs input positions of Cin floats each, then
         another row of zeros, all contiguous (the layout of getPaddedOutput()). Kernel 3: position j
-        sees inputs j - 1, j, j + 1 (stride 1) or 2j, 2j + 1, 2j + 2 (stride 2), zero beyond the bands. */
-    void process (const float* paddedInput) noexcept
+        sees inputs j - 1, j, j + 1 (stride 1) or 2j, 2j + 1, 2j + 2 (stride 2), zero beyond the bands.
+        path: the owning network's product path. */
+    void process (const float* paddedInput, ProductKernel::Path path) noexcept
     {
         // The K rows a position reads are adjacent in the padded input, oldest first, so the windows
         // of all positions are rows of one matrix, Stride * Cin floats apart and overlapping, and the
         // whole stage is one product with the stacked taps.
         constexpr int firstWindowRow = K == 3 && Stride == 1 ? 0 : 1;
-        using Windows = Eigen::Map<const Eigen::Matrix<float, numOutputs, K * Cin, Eigen::RowMajor>, Eigen::Unaligned,
-                                   Eigen::OuterStride<Stride * Cin>>;
 
-        if constexpr (ProductKernel::fits (K * Cin, Cout))
-        {
-            if (ProductKernel::isActive())
-            {
-                ProductKernel::multiply (paddedInput + firstWindowRow * Cin, numOutputs, Stride * Cin, K * Cin,
-                                         layer.stackedTaps().data(), layer.bias.data(), Cout, paddedOutput.data() + Cout, Cout);
-                rectifyOutput();
-                return;
-            }
-        }
-
-        const Windows windows (paddedInput + firstWindowRow * Cin);
-        auto result = paddedOutput.template middleRows<numOutputs> (1);
-
-        result = layer.bias.template replicate<numOutputs, 1>();
-        result.noalias() += windows * layer.stackedTaps();
+        ProductKernel::multiply<numOutputs, K * Cin, Cout, Stride * Cin> (path, paddedInput + firstWindowRow * Cin,
+                                                                         layer.stackedTaps().data(), layer.bias.data(),
+                                                                         paddedOutput.data() + Cout);
         rectifyOutput();
     }
 

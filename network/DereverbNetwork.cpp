@@ -65,6 +65,14 @@ void loadLayer (Layer& layer, TextSource& textAt, std::size_t& textIndex)
     std::copy (bias.begin(), bias.end(), layer.bias.data());
 }
 
+ProductKernel::Path runnablePath (ProductKernel::Path path)
+{
+    if (! ProductKernel::runs (path))
+        throw std::invalid_argument ("this CPU cannot run the requested product path");
+
+    return path;
+}
+
 template <typename Layer>
 constexpr bool hasShape (const WeightLayout::Layer& shape)
 {
@@ -101,12 +109,13 @@ static_assert (blocksHaveShape (static_cast<const Net::Blocks*> (nullptr)), "blo
 static_assert (kNumWeightStrings == static_cast<std::size_t> (WeightLayout::numTexts), "embedded text count");
 } // namespace
 
-DereverbNetwork::DereverbNetwork()
-    : DereverbNetwork (EmbeddedTag {})
+DereverbNetwork::DereverbNetwork (ProductKernel::Path path)
+    : DereverbNetwork (EmbeddedTag {}, path)
 {
 }
 
-DereverbNetwork::DereverbNetwork (EmbeddedTag)
+DereverbNetwork::DereverbNetwork (EmbeddedTag, ProductKernel::Path path)
+    : productPath (runnablePath (path))
 {
     gatherWeights();
 
@@ -118,7 +127,8 @@ DereverbNetwork::DereverbNetwork (EmbeddedTag)
     });
 }
 
-DereverbNetwork::DereverbNetwork (const std::vector<std::string>& weightTexts)
+DereverbNetwork::DereverbNetwork (const std::vector<std::string>& weightTexts, ProductKernel::Path path)
+    : productPath (runnablePath (path))
 {
     if (weightTexts.size() != static_cast<std::size_t> (numWeightTexts))
         throw std::invalid_argument ("the network needs " + std::to_string (numWeightTexts) + " weight texts, got "
@@ -201,30 +211,30 @@ void DereverbNetwork::process (const float* features) noexcept
 
     // Each stage reads the previous one's padded output in place; conv6's positions, one after
     // the other, are the flattened encoder result.
-    conv1.process (paddedFeatures);
+    conv1.process (paddedFeatures, productPath);
     WeightArena::prefetch (ahead, share);
-    conv2.process (conv1.getPaddedOutput());
+    conv2.process (conv1.getPaddedOutput(), productPath);
     WeightArena::prefetch (ahead + share, share);
-    conv3.process (conv2.getPaddedOutput());
+    conv3.process (conv2.getPaddedOutput(), productPath);
     WeightArena::prefetch (ahead + 2 * share, share);
-    conv4.process (conv3.getPaddedOutput());
+    conv4.process (conv3.getPaddedOutput(), productPath);
     WeightArena::prefetch (ahead + 3 * share, share);
-    conv5.process (conv4.getPaddedOutput());
+    conv5.process (conv4.getPaddedOutput(), productPath);
     WeightArena::prefetch (ahead + 4 * share, share);
-    conv6.process (conv5.getPaddedOutput());
+    conv6.process (conv5.getPaddedOutput(), productPath);
 
-    dense.step (getFlat());
+    dense.step (getFlat(), productPath);
     layerNorm (normed, dense.output.data(), hiddenWidth);
     rectify (hidden, normed, hiddenWidth);
 
     const float* blockInput = hidden;
 
-    forEachBlock ([&blockInput] (auto& block) {
-        block.process (blockInput);
+    forEachBlock ([this, &blockInput] (auto& block) {
+        block.process (blockInput, productPath);
         blockInput = block.getOutput();
     });
 
-    outDense.step (blockInput);
+    outDense.step (blockInput, productPath);
 
     const float* logits = outDense.output.data();
 

@@ -2,6 +2,7 @@
 
 #include "network/ConvStage.h"
 #include "network/NetworkBlock.h"
+#include "network/ProductKernel.h"
 #include "network/StreamingConv.h"
 #include "network/WeightArena.h"
 #include "network/WeightLayout.h"
@@ -27,12 +28,16 @@ public:
 
     static constexpr int numBlocks = static_cast<int> (std::tuple_size<Blocks>::value);
 
+    // Both constructors take the product path the network computes with for its lifetime, the
+    // fastest on this CPU unless asked otherwise, and throw std::invalid_argument for a path that
+    // cannot run here.
+
     // Uses the weight texts compiled into the module.
-    DereverbNetwork();
+    explicit DereverbNetwork (ProductKernel::Path path = ProductKernel::fastest());
 
     // Any 424 texts in the embedded order and layout. Throws std::invalid_argument when the count of
     // texts or of the values in any text does not match its layer, rather than reading past the data.
-    explicit DereverbNetwork (const std::vector<std::string>& weightTexts);
+    explicit DereverbNetwork (const std::vector<std::string>& weightTexts, ProductKernel::Path path = ProductKernel::fastest());
 
     ~DereverbNetwork();
 
@@ -68,12 +73,16 @@ public:
         layer reads it. */
     const float* getFlat() const noexcept { return conv6.getOutput(); }
 
+    ProductKernel::Path getProductPath() const noexcept { return productPath; }
+
 private:
+    const ProductKernel::Path productPath;
+
     // Every weight of the model in the order process() reads them.
     WeightArena weights;
 
     struct EmbeddedTag {};
-    explicit DereverbNetwork (EmbeddedTag);
+    DereverbNetwork (EmbeddedTag, ProductKernel::Path path);
 
     void gatherWeights();
 

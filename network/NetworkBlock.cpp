@@ -56,26 +56,26 @@ void NetworkBlock<D>::moveWeightsTo (WeightArena& arena)
 }
 
 template <int D>
-void NetworkBlock<D>::process (const float* input) noexcept
+void NetworkBlock<D>::process (const float* input, ProductKernel::Path path) noexcept
 {
     layerNorm (normalisedInput, input, width);
     rectify (activatedInput, normalisedInput, width);
 
     // The eight branch input layers all read activatedInput; with their weights side by side they
     // are one product, each branch's 32 results landing in its own layer's output.
-    StreamingConv<width, concatenatedWidth, 1>::multiplyWindow (activatedInput, stackedDenseTaps, stackedDenseBias, branchInputs);
+    ProductKernel::multiply<1, width, concatenatedWidth> (path, activatedInput, stackedDenseTaps, stackedDenseBias, branchInputs);
 
     // Each branch convolution writes straight into its slice of the concatenation.
     for (auto& branch : branches)
     {
         layerNorm (branch.normalised, branch.dense.output.data(), branchWidth);
         rectify (branch.activated, branch.normalised, branchWidth);
-        branch.conv.step (branch.activated);
+        branch.conv.step (branch.activated, path);
     }
 
     layerNorm (normalisedConcatenation, concatenation.data(), concatenatedWidth);
     rectify (activatedConcatenation, normalisedConcatenation, concatenatedWidth);
-    projection.step (activatedConcatenation);
+    projection.step (activatedConcatenation, path);
 
     float* result = projection.output.data();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/NetworkBranch.h"
+#include "network/ProductKernel.h"
 #include "network/WeightArena.h"
 
 #include <vector>
@@ -35,8 +36,9 @@ public:
     NetworkBlock (const NetworkBlock&) = delete;
     NetworkBlock& operator= (const NetworkBlock&) = delete;
 
-    // input: 192 floats, read again at the end for the residual, so it must not alias the output.
-    void process (const float* input) noexcept;
+    // input: 192 floats, read again at the end for the residual, so it must not alias the output;
+    // path: the owning network's product path.
+    void process (const float* input, ProductKernel::Path path) noexcept;
     void reset() noexcept;
 
     const float* getOutput() const noexcept { return projection.output.data(); }

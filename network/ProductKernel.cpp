@@ -1,12 +1,7 @@
 #include "network/ProductKernel.h"
 
-#include <atomic>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
- #define OSTREL2_PRODUCT_KERNEL 1
+#if OSTREL2_PRODUCT_KERNEL
  #include <immintrin.h>
-#else
- #define OSTREL2_PRODUCT_KERNEL 0
 #endif
 
 namespace
@@ -19,8 +14,6 @@ bool cpuHasAvx2Fma() noexcept
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }
-
-const bool cpuHasKernel = cpuHasAvx2Fma();
 
 // The four columns' eight-lane sums as one vector of four.
 __attribute__ ((target ("avx2,fma"))) inline __m128 sumLanes (__m256 a0, __m256 a1, __m256 a2, __m256 a3) noexcept
@@ -109,27 +102,28 @@ __attribute__ ((target ("avx2,fma"))) void multiplyRow (const float* input, int 
     if (c < width)
         multiplyBlock<1> (input, depth, depth, taps + static_cast<long> (c) * depth, bias + c, width - c, output + c, 0);
 }
-#else
-const bool cpuHasKernel = false;
 #endif
-
-std::atomic<bool> enabled { true };
 } // namespace
 
-bool ProductKernel::isActive() noexcept
-{
-    return cpuHasKernel && enabled.load (std::memory_order_relaxed);
-}
-
-void ProductKernel::setEnabled (bool shouldBeEnabled) noexcept
-{
-    enabled.store (shouldBeEnabled, std::memory_order_relaxed);
-}
-
-void ProductKernel::multiply (const float* input, int rows, int inputStride, int depth, const float* taps,
-                              const float* bias, int width, float* output, int outputStride) noexcept
+bool ProductKernel::runs (Path path) noexcept
 {
 #if OSTREL2_PRODUCT_KERNEL
+    static const bool cpuHasKernel = cpuHasAvx2Fma();
+    return path == Path::portable || cpuHasKernel;
+#else
+    return path == Path::portable;
+#endif
+}
+
+ProductKernel::Path ProductKernel::fastest() noexcept
+{
+    return runs (Path::avx2Fma) ? Path::avx2Fma : Path::portable;
+}
+
+#if OSTREL2_PRODUCT_KERNEL
+void ProductKernel::multiplyAvx2Fma (const float* input, int rows, int inputStride, int depth, const float* taps,
+                                     const float* bias, int width, float* output, int outputStride) noexcept
+{
     if (rows == 1)
     {
         multiplyRow (input, depth, taps, bias, width, output);
@@ -145,8 +139,5 @@ void ProductKernel::multiply (const float* input, int rows, int inputStride, int
     if (r < rows)
         multiplyBlock<1> (input + static_cast<long> (r) * inputStride, inputStride, depth, taps, bias, width,
                           output + static_cast<long> (r) * outputStride, outputStride);
-#else
-    (void) input, (void) rows, (void) inputStride, (void) depth, (void) taps, (void) bias, (void) width, (void) output,
-        (void) outputStride;
-#endif
 }
+#endif

@@ -3,16 +3,7 @@
 #include "network/ProductKernel.h"
 #include "network/WeightArena.h"
 
-// GCC 12 at -O3 reports a loop past the end of an array inside Eigen's row-major matrix-vector
-// kernel for fixed sizes, in a remainder loop that never runs for them.
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Waggressive-loop-optimizations"
-#endif
 #include <Eigen/Core>
-#if defined(__GNUC__) && ! defined(__clang__)
- #pragma GCC diagnostic pop
-#endif
 
 #include <algorithm>
 #include <array>
@@ -84,13 +75,14 @@ public:
         advance();
     }
 
-    /** Takes an input and computes output = bias + the sum over the taps. */
-    void step (const float* input) noexcept
+    /** Takes an input and computes output = bias + the sum over the taps, on the owning
+        network's product path. */
+    void step (const float* input, ProductKernel::Path path) noexcept
     {
         if constexpr (K == 1)
         {
             // A dense layer's output depends on this input alone; its ring would only hold a copy.
-            multiply (input);
+            multiply (input, path);
         }
         else
         {
@@ -102,31 +94,12 @@ public:
             for (int k = 0; k < K; ++k)
                 window.template segment<Cin> ((K - 1 - k) * Cin) = ring.row (position + k * D);
 
-            multiply (windowData);
+            multiply (windowData, path);
             advance();
         }
     }
 
     StackedTaps stackedTaps() const noexcept { return StackedTaps (tapData); }
-
-    /** result = biasValues + window (windowSize floats) times stacked taps laid out as this layer's
-        (windowSize x Cout, column-major); taps, bias and result 16-byte aligned. On the product
-        kernel where it runs, else on Eigen's fixed-size product. Audio thread, allocation-free. */
-    static void multiplyWindow (const float* window, const float* stacked, const float* biasValues, float* result) noexcept
-    {
-        if constexpr (ProductKernel::fits (windowSize, Cout))
-        {
-            if (ProductKernel::isActive())
-            {
-                ProductKernel::multiply (window, 1, windowSize, windowSize, stacked, biasValues, Cout, result, 0);
-                return;
-            }
-        }
-
-        Row out (result);
-        out.noalias() = Eigen::Map<const Eigen::Matrix<float, 1, Cout>, Eigen::Aligned16> (biasValues);
-        out.noalias() += Eigen::Map<const Eigen::Matrix<float, 1, windowSize>> (window) * StackedTaps (stacked);
-    }
 
     /** Moves taps and bias into two slices of the caller's memory (message thread): the taps
         (numTapWeights floats) and the bias (Cout floats), keeping their values. */
@@ -178,9 +151,9 @@ private:
         new (&bias) Row (newBias);
     }
 
-    void multiply (const float* window) noexcept
+    void multiply (const float* window, ProductKernel::Path path) noexcept
     {
-        multiplyWindow (window, tapData, bias.data(), output.data());
+        ProductKernel::multiply<1, windowSize, Cout> (path, window, tapData, bias.data(), output.data());
     }
 
     void writeRing (const float* input) noexcept

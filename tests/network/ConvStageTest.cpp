@@ -1,5 +1,7 @@
 #include "network/ConvStage.h"
 
+#include "NetworkTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +33,7 @@ std::vector<float> padded (const std::vector<std::vector<float>>& columns)
 }
 
 template <typename Stage, int Stride, bool Rectify>
-void checkStage (unsigned seed)
+void checkStage (unsigned seed, ProductKernel::Path path)
 {
     constexpr int cin = decltype (Stage::layer)::numInputs;
     constexpr int cout = decltype (Stage::layer)::numOutputs;
@@ -55,12 +57,12 @@ void checkStage (unsigned seed)
             v = uniform (rng);
 
     // An earlier frame must not leak into this one.
-    stage->process (padded (columns).data());
+    stage->process (padded (columns).data(), path);
     for (auto& column : columns)
         for (auto& v : column)
             v = uniform (rng);
 
-    stage->process (padded (columns).data());
+    stage->process (padded (columns).data(), path);
     ASSERT_EQ (Stage::numOutputs, n / Stride);
 
     for (int j = 0; j < Stage::numOutputs; ++j)
@@ -90,13 +92,15 @@ void checkStage (unsigned seed)
     }
 }
 
-TEST (ConvStage, EncoderStagesMatchPaddedConvolution)
+using ConvStagePaths = networktest::ProductPathTest;
+
+TEST_P (ConvStagePaths, EncoderStagesMatchPaddedConvolution)
 {
-    checkStage<ConvStage<1, 16, 3, 128, 1, false>, 1, false> (1u);
-    checkStage<ConvStage<16, 16, 3, 128, 2, true>, 2, true> (2u);
-    checkStage<ConvStage<16, 32, 3, 64, 1, false>, 1, false> (3u);
-    checkStage<ConvStage<32, 32, 3, 64, 2, true>, 2, true> (4u);
-    checkStage<ConvStage<32, 64, 3, 32, 2, true>, 2, true> (5u);
+    checkStage<ConvStage<1, 16, 3, 128, 1, false>, 1, false> (1u, GetParam());
+    checkStage<ConvStage<16, 16, 3, 128, 2, true>, 2, true> (2u, GetParam());
+    checkStage<ConvStage<16, 32, 3, 64, 1, false>, 1, false> (3u, GetParam());
+    checkStage<ConvStage<32, 32, 3, 64, 2, true>, 2, true> (4u, GetParam());
+    checkStage<ConvStage<32, 64, 3, 32, 2, true>, 2, true> (5u, GetParam());
 }
 
 TEST (ConvStage, EachOutputDependsOnItsWindowOnly)
@@ -124,13 +128,13 @@ TEST (ConvStage, EachOutputDependsOnItsWindowOnly)
 
             if (stride == 1)
             {
-                stride1->process (input.data());
+                stride1->process (input.data(), ProductKernel::Path::portable);
                 for (int j = 0; j < stride1->numOutputs; ++j)
                     result.push_back (stride1->getOutput (j)[0]);
             }
             else
             {
-                stride2->process (input.data());
+                stride2->process (input.data(), ProductKernel::Path::portable);
                 for (int j = 0; j < stride2->numOutputs; ++j)
                     result.push_back (stride2->getOutput (j)[0]);
             }
@@ -157,8 +161,9 @@ TEST (ConvStage, EachOutputDependsOnItsWindowOnly)
     }
 }
 
-TEST (ConvStage, PointwiseStageHasNoPadding)
+TEST_P (ConvStagePaths, PointwiseStageHasNoPadding)
 {
+    const auto path = GetParam();
     auto stage = std::make_unique<ConvStage<64, 24, 1, 16, 1, false>>();
     std::mt19937 rng (6u);
     std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
@@ -172,7 +177,7 @@ TEST (ConvStage, PointwiseStageHasNoPadding)
         for (auto& v : column)
             v = uniform (rng);
 
-    stage->process (padded (columns).data());
+    stage->process (padded (columns).data(), path);
     ASSERT_EQ (stage->numOutputs, 16);
 
     for (std::size_t p = 0; p < 16; ++p)
@@ -188,4 +193,5 @@ TEST (ConvStage, PointwiseStageHasNoPadding)
         }
     }
 }
+INSTANTIATE_TEST_SUITE_P (ProductPaths, ConvStagePaths, networktest::productPaths, networktest::productPathName);
 } // namespace

@@ -1,5 +1,7 @@
 #include "network/NetworkBlock.h"
 
+#include "NetworkTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -129,7 +131,7 @@ struct ReferenceBlock
 };
 
 template <int D>
-void checkAgainstReference (unsigned seed)
+void checkAgainstReference (unsigned seed, ProductKernel::Path path)
 {
     auto block = std::make_unique<NetworkBlock<D>>();
     std::mt19937 rng (seed);
@@ -154,7 +156,7 @@ void checkAgainstReference (unsigned seed)
             v = normal (rng);
 
         const auto expected = reference.process (*block, Vector (x.begin(), x.end()), concatenation);
-        block->process (x.data());
+        block->process (x.data(), path);
 
         for (std::size_t c = 0; c < 256; ++c)
             ASSERT_NEAR (block->concatenation[c], concatenation[c], 1.0e-4) << "dilation " << D << " frame " << t << " concatenation " << c;
@@ -164,15 +166,19 @@ void checkAgainstReference (unsigned seed)
     }
 }
 
-TEST (NetworkBlock, MatchesReferenceForEveryDilation)
+using NetworkBlockPaths = networktest::ProductPathTest;
+
+TEST_P (NetworkBlockPaths, MatchesReferenceForEveryDilation)
 {
     // Distinct random weights per branch: a branch written to the wrong slice of the
     // concatenation, or branches run with each other's memory, shows up here.
-    checkAgainstReference<1> (1u);
-    checkAgainstReference<2> (2u);
-    checkAgainstReference<4> (4u);
-    checkAgainstReference<8> (8u);
+    checkAgainstReference<1> (1u, GetParam());
+    checkAgainstReference<2> (2u, GetParam());
+    checkAgainstReference<4> (4u, GetParam());
+    checkAgainstReference<8> (8u, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P (ProductPaths, NetworkBlockPaths, networktest::productPaths, networktest::productPathName);
 
 TEST (NetworkBlock, BranchOutputsLandInBranchOrder)
 {
@@ -182,7 +188,7 @@ TEST (NetworkBlock, BranchOutputsLandInBranchOrder)
         block->branches[b].conv.bias.setConstant (static_cast<float> (b + 1));
 
     std::vector<float> x (192, 0.25f);
-    block->process (x.data());
+    block->process (x.data(), ProductKernel::fastest());
 
     for (std::size_t i = 0; i < 256; ++i)
         EXPECT_EQ (block->concatenation[i], static_cast<float> (i / 32 + 1)) << i;
@@ -197,13 +203,13 @@ TEST (NetworkBlock, ResidualAddsTheRawInput)
         x[i] = static_cast<float> (i) * 0.5f - 40.0f;
 
     // All weights zero: the block passes its input through unchanged, not its normalised form.
-    block->process (x.data());
+    block->process (x.data(), ProductKernel::fastest());
 
     for (std::size_t i = 0; i < x.size(); ++i)
         EXPECT_EQ (block->getOutput()[i], x[i]);
 
     block->projection.bias.setConstant (0.125f);
-    block->process (x.data());
+    block->process (x.data(), ProductKernel::fastest());
 
     for (std::size_t i = 0; i < x.size(); ++i)
         EXPECT_EQ (block->getOutput()[i], x[i] + 0.125f);
@@ -218,7 +224,7 @@ TEST (NetworkBlock, ConstantInputNormalisesToZero)
         randomise (branch.dense, rng);
 
     std::vector<float> x (192, 1.0f);
-    block->process (x.data());
+    block->process (x.data(), ProductKernel::fastest());
 
     for (const float v : block->normalisedInput)
         EXPECT_EQ (v, 0.0f);
@@ -250,7 +256,7 @@ TEST (NetworkBlock, ResetClearsBranchMemoryOnly)
 
     for (const auto& frame : frames)
     {
-        block->process (frame.data());
+        block->process (frame.data(), ProductKernel::fastest());
         first.emplace_back (block->getOutput(), block->getOutput() + 192);
     }
 
@@ -266,7 +272,7 @@ TEST (NetworkBlock, ResetClearsBranchMemoryOnly)
 
     for (std::size_t t = 0; t < frames.size(); ++t)
     {
-        block->process (frames[t].data());
+        block->process (frames[t].data(), ProductKernel::fastest());
         ASSERT_EQ (std::vector<float> (block->getOutput(), block->getOutput() + 192), first[t]) << "frame " << t;
     }
 }

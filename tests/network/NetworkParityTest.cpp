@@ -40,19 +40,7 @@ constexpr float outputTolerance = 2.0e-6f;
 constexpr float logitTolerance = 1.0e-5f;
 
 // Both product paths: the AVX2 kernel (where this CPU has it) and the portable one.
-class DereverbNetworkParity : public ::testing::TestWithParam<bool>
-{
-protected:
-    void SetUp() override
-    {
-        ProductKernel::setEnabled (GetParam());
-
-        if (GetParam() && ! ProductKernel::isActive())
-            GTEST_SKIP() << "this CPU has no AVX2 with FMA";
-    }
-
-    void TearDown() override { ProductKernel::setEnabled (true); }
-};
+using DereverbNetworkParity = networktest::ProductPathTest;
 
 TEST_P (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
 {
@@ -75,7 +63,8 @@ TEST_P (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
     ASSERT_EQ (logits.size(), numValues);
     ASSERT_EQ (outputs.size(), numValues);
 
-    auto network = std::make_unique<DereverbNetwork> (texts);
+    auto network = std::make_unique<DereverbNetwork> (texts, GetParam());
+    ASSERT_EQ (network->getProductPath(), GetParam());
     network->reset();
 
     float maxOutputError = 0.0f, maxLogitError = 0.0f;
@@ -102,10 +91,40 @@ TEST_P (DereverbNetworkParity, MatchesPyTorchTwinFrameByFrame)
 
     RecordProperty ("max_output_error", std::to_string (maxOutputError));
     RecordProperty ("max_logit_error", std::to_string (maxLogitError));
-    std::cout << "parity (" << (GetParam() ? "AVX2 kernel" : "portable path") << "): max |output error| "
+    std::cout << "parity (" << (GetParam() == ProductKernel::Path::avx2Fma ? "AVX2 kernel" : "portable path") << "): max |output error| "
               << maxOutputError << ", max |logit error| " << maxLogitError << std::endl;
 }
 
-INSTANTIATE_TEST_SUITE_P (ProductPaths, DereverbNetworkParity, ::testing::Values (true, false),
-                          [] (const auto& paramInfo) { return paramInfo.param ? "Avx2Kernel" : "PortablePath"; });
+INSTANTIATE_TEST_SUITE_P (ProductPaths, DereverbNetworkParity, networktest::productPaths, networktest::productPathName);
+
+// Two networks of one process, one per path, stepped in turn as two plug-in instances in a host
+// would be: each keeps the path it was built with. The paths round differently (fused multiply-adds
+// against separate ones), so their outputs differ, but only by rounding.
+TEST (DereverbNetworkPaths, EachNetworkKeepsItsOwnPath)
+{
+    if (! ProductKernel::runs (ProductKernel::Path::avx2Fma))
+        GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+
+    const auto texts = networktest::encodeAll (networktest::seededValues (3u));
+    auto kernel = std::make_unique<DereverbNetwork> (texts, ProductKernel::Path::avx2Fma);
+    auto portable = std::make_unique<DereverbNetwork> (texts, ProductKernel::Path::portable);
+    EXPECT_EQ (kernel->getProductPath(), ProductKernel::Path::avx2Fma);
+    EXPECT_EQ (portable->getProductPath(), ProductKernel::Path::portable);
+
+    const auto features = networktest::readFloats ("parity_features.f32");
+    ASSERT_GE (features.size(), std::size_t (20 * 128));
+    float largest = 0.0f;
+
+    for (std::size_t t = 0; t < 20; ++t)
+    {
+        kernel->process (features.data() + 128 * t);
+        portable->process (features.data() + 128 * t);
+
+        for (std::size_t k = 0; k < 128; ++k)
+            largest = std::max (largest, std::abs (kernel->outDense.output (0, (Eigen::Index) k) - portable->outDense.output (0, (Eigen::Index) k)));
+    }
+
+    EXPECT_GT (largest, 0.0f) << "both networks computed on the same path";
+    EXPECT_LE (largest, 2.0f * logitTolerance);
+}
 } // namespace

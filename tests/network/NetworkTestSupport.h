@@ -4,9 +4,12 @@
 // (the same generator as tools/ostrel2tools/training/make_parity_fixture.py), base64 encoding
 // through JUCE (independent of the decoder under test) and fixture file reading.
 
+#include "network/ProductKernel.h"
 #include "network/WeightLayout.h"
 
 #include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -106,6 +109,25 @@ inline std::uint64_t fnv1a64 (const std::vector<std::string>& texts)
     }
 
     return hash;
+}
+
+// A test run once per product path, each asked for explicitly; a path this CPU cannot run is
+// reported skipped.
+class ProductPathTest : public ::testing::TestWithParam<ProductKernel::Path>
+{
+protected:
+    void SetUp() override
+    {
+        if (! ProductKernel::runs (GetParam()))
+            GTEST_SKIP() << "this CPU has no AVX2 with FMA";
+    }
+};
+
+inline const auto productPaths = ::testing::Values (ProductKernel::Path::avx2Fma, ProductKernel::Path::portable);
+
+inline std::string productPathName (const ::testing::TestParamInfo<ProductKernel::Path>& info)
+{
+    return info.param == ProductKernel::Path::avx2Fma ? "Avx2Kernel" : "PortablePath";
 }
 
 inline std::string dataPath (const std::string& name)

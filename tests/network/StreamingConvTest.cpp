@@ -139,7 +139,7 @@ TYPED_TEST (StreamingConvShapes, MatchesNaiveConvolutionThroughWrapsPushesAndRes
         if (t % 5 == 4)
             layer.push (x.data());
         else
-            layer.step (x.data());
+            layer.step (x.data(), ProductKernel::fastest());
 
         ++stepsSinceReset;
 
@@ -178,7 +178,7 @@ TEST (StreamingConv, KernelThreeFirstStepsSeeZerosBeforeTheReset)
 
     for (int t = 0; t < 4; ++t)
     {
-        layer.step (&inputs[t]);
+        layer.step (&inputs[t], ProductKernel::Path::portable);
         EXPECT_EQ (layer.output (0, 0), expected[t]);
         EXPECT_EQ (layer.position, positions[t]);
     }
@@ -195,7 +195,7 @@ TEST (StreamingConv, DilationEightReadsZeroZeroEightAndSixteenBack)
     for (int t = 0; t < 60; ++t)
     {
         const auto x = static_cast<float> (t + 1);
-        layer.step (&x);
+        layer.step (&x, ProductKernel::Path::portable);
 
         for (int k = 0; k < 3; ++k)
         {
@@ -215,14 +215,14 @@ TEST (StreamingConv, DenseLayerIgnoresItsRing)
 
     const float first[] = { 9.0f, 8.0f, 7.0f, 6.0f };
     const float second[] = { 1.0f, 0.0f, -1.0f, 2.0f };
-    layer.step (first);
+    layer.step (first, ProductKernel::Path::portable);
 
-    layer.step (second);
+    layer.step (second, ProductKernel::Path::portable);
     const Eigen::MatrixXf afterHistory = layer.output;
     EXPECT_EQ (layer.position, 0);
 
     layer.reset();
-    layer.step (second);
+    layer.step (second, ProductKernel::Path::portable);
     EXPECT_EQ (layer.output, afterHistory);
     EXPECT_FLOAT_EQ (layer.output (0, 0), 0.5f + 1.0f * 1.0f + 0.0f * 3.0f - 1.0f * 5.0f + 2.0f * 7.0f);
 }
