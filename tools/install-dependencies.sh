@@ -19,7 +19,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-    build-essential cmake ninja-build pkg-config ccache git \
+    build-essential cmake ninja-build pkg-config ccache git patch \
     juce-modules-source libeigen3-dev libgtest-dev libgmock-dev libbenchmark-dev libkissfft-dev \
     libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev \
     libxext-dev libxcomposite-dev libasound2-dev libgl-dev \
