@@ -2,7 +2,9 @@
 # Builds the plug-in's tests with sanitizers (Clang 14) and runs them:
 #   asan: AddressSanitizer + UndefinedBehaviorSanitizer over the unit tests (ostrel2_tests), and the
 #         libFuzzer targets of tests/fuzz on their committed seed corpus (same build tree);
-#   tsan: ThreadSanitizer over the tests that drive the processor from several threads.
+#   tsan: ThreadSanitizer over the tests that run threads against each other (CTest label threads).
+# No test is ever retried: a fault that shows only sometimes fails the run. Tests that open windows
+# take the one virtual display in turn (CTest resource lock display).
 # Usage: tools/run-sanitizer-tests.sh [asan|tsan|all]   (default all)
 # Environment: OSTREL2_JOBS (parallel jobs), OSTREL2_ASAN_BUILD_DIR, OSTREL2_TSAN_BUILD_DIR,
 #   OSTREL2_FUZZ_SECONDS (per fuzz target, default 30), OSTREL2_SOAK_SECONDS (soak length under
@@ -17,9 +19,6 @@ TSAN_BUILD="${OSTREL2_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
 FUZZ_SECONDS="${OSTREL2_FUZZ_SECONDS:-30}"
 CLANG_C="${OSTREL2_CLANG_C:-clang-14}"
 CLANG_CXX="${OSTREL2_CLANG_CXX:-clang++-14}"
-
-# The tests that run several threads against one processor or one FIFO.
-TSAN_FILTER='ThreadSafety.*:SpectrumDisplayFifo.ProducerAndConsumerThreadsSeeWholeFramesInOrder:SampleDisplayFifo.CountStaysConsistentUnderAProducerAndAConsumerThread:SharedLookAndFeel.*'
 
 # Reports name files and lines only when the runtime finds LLVM's symbolizer (Debian: llvm-14).
 SYMBOLIZER_OPTION=""
@@ -45,7 +44,9 @@ run_asan()
         -DOSTREL2_FUZZ_SECONDS="$FUZZ_SECONDS"
     cmake --build "$ASAN_BUILD" --parallel "$JOBS" --target ostrel2_tests ostrel2_fuzz_state ostrel2_fuzz_weights
 
-    set -- -E '^python_'
+    # The Python tools' tests and the checks of the plug-in module, which this tree does not build,
+    # are the normal build's.
+    set -- -E '^python_' -LE host
     if [ -n "${OSTREL2_ASAN_TESTS:-}" ]; then
         set -- "$@" -R "$OSTREL2_ASAN_TESTS"
     fi
@@ -56,8 +57,7 @@ run_asan()
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         OSTREL2_SOAK_SECONDS="${OSTREL2_SOAK_SECONDS:-60}" \
-            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" --timeout 1800 \
-            --repeat until-pass:2 "$@"
+            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" --timeout 1800 "$@"
     )
 }
 
@@ -67,9 +67,12 @@ run_tsan()
     cmake --build "$TSAN_BUILD" --parallel "$JOBS" --target ostrel2_tests
 
     mkdir -p "$TSAN_BUILD/test-config"
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp$SYMBOLIZER_OPTION" \
-    XDG_CONFIG_HOME="$TSAN_BUILD/test-config" \
-        xvfb-run -a -s "-screen 0 1280x1024x24" "$TSAN_BUILD/tests/ostrel2_tests" --gtest_filter="$TSAN_FILTER"
+    (
+        cd "$TSAN_BUILD"
+        TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp$SYMBOLIZER_OPTION" \
+            xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel "$JOBS" --timeout 1800 \
+            --label-regex '^threads$' --no-tests=error
+    )
 }
 
 case "$WHAT" in
