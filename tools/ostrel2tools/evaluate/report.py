@@ -300,11 +300,11 @@ def write_report(path, args, command, rows, dry_rows, alignment, items, response
                            % (set_name, stoi_floor, level_limit),
                            min_stoi >= stoi_floor and max_level <= level_limit,
                            "lowest STOI %.3f, largest abs change %.2f dB" % (min_stoi, max_level)))
-        if default_system in gains_by_system:
-            met, detail = rate_check(gains_by_system[default_system])
+        if candidate in gains_by_system:
+            met, detail = rate_check(gains_by_system[candidate])
             checks.append(("speech at every sample rate (%s kHz): FWSegSNR gain within %g dB of the gain at %s kHz "
                            "from 16 kHz up, at least %+g dB at %s kHz"
-                           % (", ".join(khz(r) for r in gains_by_system[default_system]), RATE_TOLERANCE_DB,
+                           % (", ".join(khz(r) for r in gains_by_system[candidate]), RATE_TOLERANCE_DB,
                               khz(REFERENCE_RATE), LOW_GAIN_FLOOR_DB, ", ".join(khz(r) for r in LOW_GAIN_RATES)),
                            met, detail))
         out.append("| criterion | met | candidate minus the other: mean [95 % interval] |\n|---|---|---|")
