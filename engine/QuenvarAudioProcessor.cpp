@@ -16,10 +16,6 @@ const juce::Identifier versionAttribute { "current_version" };
 const juce::Identifier idProperty { "id" };
 const juce::Identifier valueProperty { "value" };
 
-// 180 dB above full scale: nothing a real signal reaches, yet far from float overflow in the
-// spectrum's squared magnitudes.
-constexpr float maxInputMagnitude = 1.0e9f;
-
 // Duplicate attributes make XML ill-formed, yet JUCE's parser keeps both and so does the value tree:
 // the parameter would take the first value and the next save write the last.
 bool hasDuplicateProperties (const juce::ValueTree& tree)
@@ -298,9 +294,10 @@ void QuenvarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int 
     {
         for (int c = 0; c < engineChannels; ++c)
         {
-            // A non-finite sample would poison every frame it falls into for 2.5 N samples of
-            // output, and a finite one far beyond any real signal overflows the squared
-            // magnitudes; the first is heard as silence, the second is clipped.
+            // A non-finite sample would poison every frame it falls into, so it is heard as silence.
+            // Finite samples are clipped at 64 (+36 dBFS): 12 dB above the +24 dBFS peaks a float
+            // mix can carry, yet low enough that the transform's rounding around a sample at the
+            // bound (about 2^-23 of it) moves its in-range neighbours by less than -100 dBFS.
             const auto x = c < numBufferChannels ? channels[c][i] : 0.0f;
             frame[(size_t) c] = std::isfinite (x) ? juce::jlimit (-maxInputMagnitude, maxInputMagnitude, x) : 0.0f;
         }

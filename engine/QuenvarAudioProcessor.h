@@ -47,6 +47,10 @@ public:
     /** Frame size N for a host sample rate (Hz). */
     static int fftSizeForSampleRate (double sampleRate) noexcept;
 
+    /** Largest input sample magnitude the filter takes (full scale 1.0); finite samples beyond it
+        are clipped to it, non-finite ones taken as silence. */
+    static constexpr float maxInputMagnitude = 64.0f;
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static juce::PropertiesFile::Options createSettingsOptions();
 

@@ -276,3 +276,114 @@ TEST (AudioPath, NonFiniteInputNeverReachesTheOutput)
         for (int i = 0; i < output.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (output.getSample (c, i))) << c << " " << i;
 }
+
+namespace
+{
+constexpr float absurdSample = 1.0e20f;
+const float minus90dBFS = std::pow (10.0f, -90.0f / 20.0f);
+
+/** The signal followed by extra samples of silence, so that its end comes out through the latency. */
+juce::AudioBuffer<float> withSilenceAfter (const juce::AudioBuffer<float>& signal, int extra)
+{
+    juce::AudioBuffer<float> out (signal.getNumChannels(), signal.getNumSamples() + extra);
+    out.clear();
+
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        out.copyFrom (c, 0, signal, c, 0, signal.getNumSamples());
+
+    return out;
+}
+
+/** A fresh mono processor's render at the rate; bypass is the parameter's value, or the host's
+    bypassed path when hostBypass is set. */
+juce::AudioBuffer<float> renderFresh (const juce::AudioBuffer<float>& input, double rate, float bypass, bool hostBypass = false)
+{
+    QuenvarAudioProcessor processor;
+    setLayout (processor, 1);
+    setParameter (processor, ParameterIds::bypass, bypass);
+    processor.prepareToPlay (rate, 512);
+    return render (processor, input, 512, hostBypass);
+}
+} // namespace
+
+TEST (AudioPath, AnAbsurdSampleInBypassMovesNoOtherSampleByMoreThanMinus90dBFSAtEveryRate)
+{
+    const double rates[] = { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000 };
+
+    for (const auto rate : rates)
+    {
+        const auto n = QuenvarAudioProcessor::fftSizeForSampleRate (rate);
+        const auto latency = n * 5 / 2;
+        juce::AudioBuffer<float> signal (1, 6 * n);
+        juce::Random rng (11);
+
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+            signal.setSample (0, i, 0.3f * std::sin (0.05f * (float) i) + 0.05f * (rng.nextFloat() - 0.5f));
+
+        const auto clean = withSilenceAfter (signal, latency);
+
+        for (const bool hostBypass : { false, true })
+        {
+            const auto expected = renderFresh (clean, rate, 1.0f, hostBypass);
+
+            // Across a frame: the rounding a sample leaves on its neighbours depends on where the
+            // windows catch it.
+            for (const auto spikeAt : { 3 * n + 5, 3 * n + n / 4 + 1, 3 * n + n / 2 - 1, 3 * n + 3 * n / 4 + 2 })
+            {
+                auto spiked = clean;
+                spiked.setSample (0, spikeAt, absurdSample);
+                const auto output = renderFresh (spiked, rate, 1.0f, hostBypass);
+                float worst = 0.0f;
+
+                for (int i = 0; i < output.getNumSamples(); ++i)
+                    if (i != spikeAt + latency)
+                        worst = std::max (worst, std::abs (output.getSample (0, i) - expected.getSample (0, i)));
+
+                EXPECT_LT (worst, minus90dBFS) << rate << " Hz, spike at " << spikeAt << ", host bypass " << hostBypass
+                                               << ": " << 20.0f * std::log10 (worst) << " dBFS";
+                EXPECT_NEAR (output.getSample (0, spikeAt + latency), QuenvarAudioProcessor::maxInputMagnitude,
+                             1.0e-4f * QuenvarAudioProcessor::maxInputMagnitude) << rate;
+            }
+        }
+    }
+}
+
+TEST (AudioPath, AnAbsurdSampleInSpeechMovesNothingElseInBypassAndIsForgottenOnceTheNetworksMemoryHasPassed)
+{
+    const auto speech = processor_test::loadDemoSpeech();
+    ASSERT_GT (speech.getNumSamples(), 3 * 48000) << "resources/demo/reverberant-speech.wav is missing";
+
+    const auto n = QuenvarAudioProcessor::fftSizeForSampleRate (48000.0);
+    const auto hop = n / 2, latency = n * 5 / 2;
+    const auto clean = withSilenceAfter (speech, latency);
+    auto spiked = clean;
+    const auto spikeAt = 48000;
+    spiked.setSample (0, spikeAt, absurdSample);
+
+    const auto bypassedClean = renderFresh (clean, 48000.0, 1.0f);
+    const auto bypassed = renderFresh (spiked, 48000.0, 1.0f);
+
+    for (int i = 0; i < bypassed.getNumSamples(); ++i)
+        if (i != spikeAt + latency)
+            ASSERT_LT (std::abs (bypassed.getSample (0, i) - bypassedClean.getSample (0, i)), minus90dBFS) << "sample " << i;
+
+    const auto expected = renderFresh (clean, 48000.0, 0.0f);
+    const auto output = renderFresh (spiked, 48000.0, 0.0f);
+
+    const auto peak = output.getMagnitude (0, 0, output.getNumSamples());
+    EXPECT_LE (peak, QuenvarAudioProcessor::maxInputMagnitude);
+    EXPECT_GT (peak, 0.5f * QuenvarAudioProcessor::maxInputMagnitude); // the spike itself is not lost
+
+    // The spike is in the analysis of two frames. The network's outputs reach 90 frames back (two
+    // taps of dilations 1, 2, 4 and 8, three times), and a frame's mask scales the frame three hops
+    // older, so the last frame it touches starts 88 hops after the first; a frame spans N samples.
+    const auto networkMemoryFrames = 90, maskDelayFrames = 3;
+    const auto forgottenFrom = spikeAt + latency + (1 + networkMemoryFrames - maskDelayFrames) * hop + n;
+    ASSERT_LT (forgottenFrom, output.getNumSamples() - 48000);
+
+    for (int i = 0; i < spikeAt; ++i)
+        ASSERT_EQ (output.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+
+    for (int i = forgottenFrom; i < output.getNumSamples(); ++i)
+        ASSERT_EQ (output.getSample (0, i), expected.getSample (0, i)) << "sample " << i;
+}

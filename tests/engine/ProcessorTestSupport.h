@@ -5,6 +5,7 @@
 #include "engine/QuenvarAudioProcessor.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace processor_test
 {
@@ -53,5 +54,20 @@ inline void expectRestoresNothing (const juce::MemoryBlock& blob, const juce::St
 
     EXPECT_EQ (valueOf (processor, ParameterIds::sensitivity), 17.0f) << what;
     EXPECT_EQ (processor.currentVersion, JucePlugin_VersionString) << what;
+}
+
+/** The committed demo recording (48 kHz mono speech), or an empty buffer if it cannot be read. */
+inline juce::AudioBuffer<float> loadDemoSpeech()
+{
+    const auto file = juce::File (OSTREL2_SOURCE_DIR).getChildFile ("resources/demo/reverberant-speech.wav");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return {};
+
+    juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
+    return audio;
 }
 } // namespace processor_test

@@ -8,6 +8,7 @@
 // The length of audio is OSTREL2_SOAK_SECONDS (default below, sized for a two-core CI machine);
 // OSTREL2_SOAK_SECONDS=3600 runs the full hour.
 #include "AllocationCounter.h"
+#include "ProcessorTestSupport.h"
 #include "engine/PluginParameters.h"
 #include "engine/QuenvarAudioProcessor.h"
 
@@ -272,20 +273,6 @@ private:
     double demoPosition = 0.0, demoRate = 1.0, pitchPhase = 0.0;
 };
 
-juce::AudioBuffer<float> loadDemoSpeech()
-{
-    const auto file = juce::File (OSTREL2_SOURCE_DIR).getChildFile ("resources/demo/reverberant-speech.wav");
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-
-    if (reader == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> audio (1, (int) reader->lengthInSamples);
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, false);
-    return audio;
-}
-
 /** The host side of parameter automation: slow sweeps of both knobs and a few seconds of bypass
     every minute, delivered on the audio thread as JUCE's VST3 wrapper delivers them. */
 void automate (QuenvarAudioProcessor& processor, double seconds)
@@ -308,7 +295,7 @@ void automate (QuenvarAudioProcessor& processor, double seconds)
 
 TEST (Soak, LongSessionStaysBoundedFiniteAndAllocationFree)
 {
-    auto speech = loadDemoSpeech();
+    auto speech = processor_test::loadDemoSpeech();
     ASSERT_GT (speech.getNumSamples(), 48000) << "resources/demo/reverberant-speech.wav is missing";
 
     QuenvarAudioProcessor processor;
