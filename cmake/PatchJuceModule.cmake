@@ -15,19 +15,19 @@ function(ostrel2_patch_juce_module_file target file patch)
 
     get_target_property(modules juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
     set(original "${modules}/${file}")
+    set(staging "${CMAKE_BINARY_DIR}/CMakeFiles/patched-juce-modules")
     set(root "${CMAKE_BINARY_DIR}/patched-juce-modules")
-    set(copy "${root}/${file}")
 
     if(NOT EXISTS "${original}")
         message(FATAL_ERROR "${original} not found: cannot patch JUCE's ${file}")
     endif()
 
-    get_filename_component(folder "${copy}" DIRECTORY)
+    get_filename_component(folder "${staging}/${file}" DIRECTORY)
     file(MAKE_DIRECTORY "${folder}")
-    file(COPY_FILE "${original}" "${copy}")
+    file(COPY_FILE "${original}" "${staging}/${file}")
 
     execute_process(
-        COMMAND "${OSTREL2_PATCH_PROGRAM}" --batch --forward --quiet -p1 -d "${root}" -i "${patch}"
+        COMMAND "${OSTREL2_PATCH_PROGRAM}" --batch --forward --quiet -p1 -d "${staging}" -i "${patch}"
         RESULT_VARIABLE result
         OUTPUT_VARIABLE output
         ERROR_VARIABLE output)
@@ -36,6 +36,8 @@ function(ostrel2_patch_juce_module_file target file patch)
         message(FATAL_ERROR "${patch} does not apply to ${original}:\n${output}")
     endif()
 
+    # Rewritten only when its content changes, so that a new configuration rebuilds nothing.
+    configure_file("${staging}/${file}" "${root}/${file}" COPYONLY)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch}")
     target_include_directories(${target} BEFORE PRIVATE "${root}")
 endfunction()
