@@ -6,8 +6,8 @@ confirmed on the other half.
 
 The rooms of each building, in name order, alternate between half A and half B. The shift is a
 smooth curve over the 128 bands: linear between a few knots (KNOTS, in bands), zero at band 0,
-which the plug-in always removes. On each half a coordinate search moves one knot at a time by
-each of STEPS and keeps a move that raises the objective: the candidate minus the checkpoint
+which the plug-in always removes. On each half a coordinate search moves one knot at a time, and
+then all of them together, by each of STEPS and keeps a move that raises the objective: the candidate minus the checkpoint
 alone, item by item, on CD, LLR, FWSegSNR and STOI, in the music of the house rooms, the music
 of the warehouse rooms and the speech, each mean difference divided by the spread of its items'
 differences and summed per group, a loss counting twice; the objective is the worst group's sum. The search scores the quick screening subset of its half (two clips per
@@ -60,17 +60,18 @@ def curve(values, knots=KNOTS):
 
 
 def coordinate_search(objective, num_values=len(KNOTS), steps=STEPS):
-    """(values, objective value, trials): from all zeros, each value in turn moved up, or else
-    down, by each step (coarse first) while that raises `objective`; every value is tried at
-    most once per step and direction, so the cost is at most 2 x values x steps calls."""
+    """(values, objective value, trials): from all zeros, each value in turn, and then all of
+    them together (one shift for every band), moved up, or else down, by each step (coarse
+    first) where that raises `objective`; each move is tried once per step and direction, so the
+    cost is at most 1 + 2 x (values + 1) x steps calls."""
     values = np.zeros(num_values)
     best = objective(values)
     trials = [(values.copy(), best)]
+    directions = list(np.eye(num_values)) + [np.ones(num_values)]
     for step in steps:
-        for k in range(num_values):
+        for direction in directions:
             for sign in (1.0, -1.0):
-                trial = values.copy()
-                trial[k] += sign * step
+                trial = values + sign * step * direction
                 value = objective(trial)
                 trials.append((trial, value))
                 if value > best:

@@ -107,7 +107,12 @@ def test_coordinate_search_finds_the_best_knots_of_a_known_objective():
 
     values, best, trials = calibrate.coordinate_search(objective, num_values=5, steps=(0.3, 0.15))
     np.testing.assert_allclose(values, target, atol=1e-12)
-    assert best == pytest.approx(0.0) and len(calls) == len(trials) <= 1 + 2 * 5 * 2
+    assert best == pytest.approx(0.0) and len(calls) == len(trials) <= 1 + 2 * 6 * 2
+    # one shift for every band is a move of its own: found even where no single knot helps
+    shared = np.full(5, -0.3)
+    values, _, _ = calibrate.coordinate_search(lambda v: -float(np.ptp(v) * 10 + np.sum((v - shared) ** 2)),
+                                               num_values=5, steps=(0.3,))
+    np.testing.assert_allclose(values, shared, atol=1e-12)
 
 
 def test_search_objective_is_the_worst_group_with_losses_weighed_double():
