@@ -1,8 +1,8 @@
 """Replays a training recipe: a chain of runs written down as data (recipes/*.json).
 
 A recipe names its example sets (each one's make_dataset options), its runs in order (the sets each
-trains on, train.py's options, what it keeps: the best or last checkpoint, or the mean of the
-checkpoints saved near given minutes) and the output bias shift of the export. Each run starts from
+trains on, train.py's options, what it keeps: the best or last checkpoint, or the mean of train.py's
+snapshots nearest given minutes) and the output bias shift of the export. Each run starts from
 what the run before it kept. A replay may start partway: the run before the first replayed one
 is then taken from the weights it shipped with, read from the commit named in the recipe,
 with that commit's output bias shift taken off again.
@@ -20,15 +20,15 @@ import glob
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
-import time
 
 from .. import REPO, SHARED_DATA
 
 DEFAULT_RECIPE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recipes", "shipped.json")
 TRAIN_OPTIONS = {"minutes", "threads", "batch", "lr", "seed", "eval_every", "output_weight",
-                 "under_weight", "rate_weight", "mixed_rates", "crop"}
+                 "under_weight", "cut_loudness", "rate_weight", "mixed_rates", "crop", "snapshot_every"}
 KEEP_NAMED = ("best", "last")
 PYTHON = "/usr/bin/python3"
 
@@ -91,22 +91,18 @@ def nearest_snapshots(saved, minutes):
     return [min(saved, key=lambda s: abs(s[0] - wanted))[1] for wanted in minutes]
 
 
-def mean_state(states):
-    """Element-wise mean of state_dicts (float64 sums, stored as each tensor's own type)."""
+def snapshot_times(folder):
+    """[(minute, path)] of train.py's snapshots in a run's folder."""
     import torch
 
-    mean = {}
-    for key, first in states[0].items():
-        total = sum(s[key].to(torch.float64) for s in states)
-        mean[key] = (total / len(states)).to(first.dtype)
-    return mean
+    paths = sorted(glob.glob(os.path.join(folder, "snapshot-*.pt")))
+    return [(torch.load(p, map_location="cpu")["seconds"] / 60.0, p) for p in paths]
 
 
 class Replay:
     """Carries out (or, dry, prints) the steps of a recipe from one run to another."""
 
-    poll_seconds = 5.0    # how often a training run's last.pt is looked at
-    settle_seconds = 2.0  # how long it must stay unchanged before it is copied
+    snapshot_minutes = 1.0  # train.py's --snapshot-every for a run that keeps a mean
 
     def __init__(self, recipe, cache, shared, jobs, output, dry_run, out=sys.stdout):
         self.recipe, self.cache, self.shared, self.jobs = recipe, cache, shared, jobs
@@ -172,6 +168,9 @@ class Replay:
     def train(self, run, init):
         folder = self.run_dir(run["run"])
         options = dict(run.get("train", {}))
+        keep = run["keep"]
+        if isinstance(keep, dict):
+            options.setdefault("snapshot_every", self.snapshot_minutes)
         threads = int(options.get("threads", 1))
         tcmalloc = sorted(glob.glob("/usr/lib/*/libtcmalloc_minimal.so.4"))
         # OpenMP threads sleep instead of spinning: spinning threads on a shared machine slow every
@@ -181,62 +180,25 @@ class Replay:
             env["LD_PRELOAD"] = tcmalloc[0]
         args = ["--data"] + [os.path.join(self.cache, name) for name in run["data"]]
         args += ["--checkpoints", folder] + (["--init", init] if init else []) + train_arguments(options)
-        keep = run["keep"]
         self.say(f"# run {run['run']}: keeps " + (keep if isinstance(keep, str) else
-                 "the mean of the checkpoints nearest minutes " + ", ".join(map(str, keep["mean_of_minutes"]))))
-        if self.dry_run:
-            self.module("train", args, env)
-            self.say(f"# -> {self.kept(run['run'])}")
-            return
-        os.makedirs(folder, exist_ok=True)
-        argv = [PYTHON, "-m", "ostrel2tools.training.train"] + args
-        self.say(" ".join(shlex.quote(w) for w in [f"{k}={v}" for k, v in env.items()] + argv))
-        child = subprocess.Popen(argv, cwd=REPO, env=dict(os.environ, PYTHONPATH=os.path.join(REPO, "tools"), **env))
-        saved = self.watch_snapshots(child, folder) if isinstance(keep, dict) else []
-        if child.wait() != 0:
-            raise subprocess.CalledProcessError(child.returncode, argv)
-        self.keep(run, folder, saved)
+                 "the mean of the snapshots nearest minutes " + ", ".join(map(str, keep["mean_of_minutes"]))))
+        if not self.dry_run:
+            os.makedirs(folder, exist_ok=True)
+        self.module("train", args, env)
+        self.keep(run, folder)
 
-    def watch_snapshots(self, child, folder):
-        """Copies train.py's last.pt each time a validation rewrites it, as snapshot-<minute>.pt;
-        returns [(minute, path)]. A copy is taken only once the file has stopped changing."""
-        import torch
-
-        last, seen, saved = os.path.join(folder, "last.pt"), None, []
-        while True:
-            running = child.poll() is None
-            try:
-                stamp = os.stat(last).st_mtime_ns
-            except FileNotFoundError:
-                stamp = None
-            if stamp is not None and stamp != seen:
-                time.sleep(self.settle_seconds)
-                if os.stat(last).st_mtime_ns == stamp:
-                    seen = stamp
-                    try:
-                        state = torch.load(last, map_location="cpu")
-                    except (EOFError, RuntimeError):
-                        continue
-                    minute = state["seconds"] / 60.0
-                    path = os.path.join(folder, f"snapshot-{minute:06.2f}.pt")
-                    torch.save(state, path)
-                    saved.append((minute, path))
-                continue
-            if not running:
-                return saved
-            time.sleep(self.poll_seconds)
-
-    def keep(self, run, folder, saved):
-        import torch
-
-        keep = run["keep"]
+    def keep(self, run, folder):
+        keep, kept = run["keep"], self.kept(run["run"])
         if isinstance(keep, str):
-            state = torch.load(os.path.join(folder, keep + ".pt"), map_location="cpu")["model"]
-        else:
-            paths = nearest_snapshots(saved, keep["mean_of_minutes"])
-            self.say("# mean of " + ", ".join(os.path.basename(p) for p in paths))
-            state = mean_state([torch.load(p, map_location="cpu")["model"] for p in paths])
-        torch.save(state, self.kept(run["run"]))
+            source = os.path.join(folder, keep + ".pt")
+            self.say(f"cp {shlex.quote(source)} {shlex.quote(kept)}")
+            if not self.dry_run:
+                shutil.copyfile(source, kept)
+            return
+        wanted = keep["mean_of_minutes"]
+        chosen = ([os.path.join(folder, f"snapshot-nearest-{m:g}min.pt") for m in wanted] if self.dry_run
+                  else nearest_snapshots(snapshot_times(folder), wanted))
+        self.module("train", ["--average"] + chosen + ["--average-out", kept])
 
     def replay(self, first, last):
         runs = self.recipe["runs"]

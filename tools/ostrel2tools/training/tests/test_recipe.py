@@ -7,7 +7,6 @@ import copy
 import io
 import os
 import subprocess
-import sys
 
 import pytest
 import torch
@@ -51,14 +50,18 @@ def test_dry_replay_of_the_shipped_chain(shipped, tmp_path):
     assert "--measured /shared/rir-train" in renders[0] and "{shared}" not in " ".join(renders)
     # Run 5's embedded weights start the chain; each run starts from what the one before kept.
     assert commands[len(renders) + 1] == f"git -C {REPO} show 15f393c:resources/EmbeddedWeights.cpp > /cache/replay-shipped/run-5/EmbeddedWeights.cpp"
-    trains = [c for c in commands if "ostrel2tools.training.train " in c]
+    trains = [c for c in commands if "ostrel2tools.training.train --data" in c]
     assert len(trains) == 4
     for run, command in zip(range(6, 10), trains):
         assert f"--checkpoints /cache/replay-shipped/run-{run} --init /cache/replay-shipped/run-{run - 1}/kept.pt" in command
         assert command.startswith("PYTHONPATH=") and "OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=3" in command
     assert ("--data /cache/dataset-v2 /cache/dataset-low /cache/dataset-ring /cache/dataset-ring --checkpoints" in trains[3]
             and "--lr 0.0002 --seed 61 --output-weight 1.0 --under-weight 2.5" in trains[3])
-    assert "# run 9: keeps the mean of the checkpoints nearest minutes 41, 46, 51, 56, 61, 66, 71, 75" in plan
+    assert "--cut-loudness 0 --snapshot-every 1.0" in trains[3]
+    assert "# run 9: keeps the mean of the snapshots nearest minutes 41, 46, 51, 56, 61, 66, 71, 75" in plan
+    nearest = " ".join(f"/cache/replay-shipped/run-9/snapshot-nearest-{m}min.pt" for m in (41, 46, 51, 56, 61, 66, 71, 75))
+    assert commands[-2].endswith(f"train --average {nearest} --average-out /cache/replay-shipped/run-9/kept.pt")
+    assert "cp /cache/replay-shipped/run-6/last.pt /cache/replay-shipped/run-6/kept.pt" in plan
     # The shift comes once, at the export of the last run.
     assert commands[-1].endswith("export_weights --checkpoint /cache/replay-shipped/run-9/kept.pt "
                                  "--output /out/EmbeddedWeights.cpp --logit-shift 0.31")
@@ -67,7 +70,7 @@ def test_dry_replay_of_the_shipped_chain(shipped, tmp_path):
 def test_partial_replays(shipped, tmp_path):
     plan = dry_plan(shipped, 1, 2, str(tmp_path))
     assert not any(line.startswith("git ") for line in plan)  # run 1 starts from scratch
-    train1 = next(line for line in plan if "training.train " in line)
+    train1 = next(line for line in plan if "training.train --data" in line)
     assert "--init" not in train1 and "--output-weight 0 --under-weight 1" in train1
     assert plan[-1].endswith("--output /out/EmbeddedWeights.cpp")  # no shift before the last run
     with pytest.raises(rc.RecipeError, match="shipped no weights"):
@@ -96,23 +99,17 @@ def test_train_arguments():
         ["--lr", "0.0002", "--mixed-rates", "--rate-weight", "8000=1.5", "176400=2", "--under-weight", "2.5"]
 
 
-def test_snapshots_are_caught_as_training_rewrites_them_and_averaged(tmp_path):
-    # A stand-in for train.py that rewrites last.pt three times, as validations do.
-    writer = ("import sys, time, torch\n"
-              "for minute, value in ((41.2, 1.0), (45.9, 2.0), (75.0, 6.0)):\n"
-              "    torch.save({'model': {'w': torch.full((2,), value)}, 'seconds': 60 * minute}, sys.argv[1])\n"
-              "    time.sleep(0.6)\n")
-    child = subprocess.Popen([sys.executable, "-c", writer, str(tmp_path / "last.pt")])
-    replay = rc.Replay({"name": "t"}, str(tmp_path), "", 1, "", False, io.StringIO())
-    replay.poll_seconds, replay.settle_seconds = 0.05, 0.2
-    saved = replay.watch_snapshots(child, str(tmp_path))
-    assert child.wait() == 0
-    assert sorted(round(m, 1) for m, _ in saved) == [41.2, 45.9, 75.0]
-    run = {"run": 1, "keep": {"mean_of_minutes": [41, 46, 75]}}
-    replay.work = str(tmp_path / "work")
+def test_a_run_keeps_the_mean_of_the_snapshots_nearest_its_minutes(tmp_path):
+    # Snapshots as train.py writes them, every minute or so; the run keeps the mean of three.
+    for step, minute, value in ((100, 40.2, 9.0), (110, 41.1, 1.0), (150, 45.8, 2.0), (400, 74.9, 6.0)):
+        torch.save({"model": {"w": torch.full((2,), value)}, "seconds": 60 * minute, "step": step},
+                   tmp_path / f"snapshot-{step:06d}.pt")
+    out = io.StringIO()
+    replay = rc.Replay({"name": "t"}, str(tmp_path), "", 1, "", False, out)
     os.makedirs(replay.run_dir(1))
-    replay.keep(run, str(tmp_path), saved)
-    assert torch.load(replay.kept(1))["w"].tolist() == [3.0, 3.0]
+    replay.keep({"run": 1, "keep": {"mean_of_minutes": [41, 46, 75]}}, str(tmp_path))
+    assert "--average " + " ".join(str(tmp_path / f"snapshot-{s:06d}.pt") for s in (110, 150, 400)) in out.getvalue()
+    assert torch.load(replay.kept(1))["model"]["w"].tolist() == [3.0, 3.0]
 
 
 def test_nearest_snapshots():
