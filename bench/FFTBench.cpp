@@ -1,6 +1,8 @@
 // Real FFT engines side by side: one forward and one inverse real transform of N points (the STFT's
-// work per channel and hop), for each engine available to the build. All of them work on the STFT's
-// buffer layout (N real samples in, bins 0 to N/2 as interleaved pairs out, inverse scaled by 1/N).
+// work per channel and hop), for each engine available to the build: JUCE's fallback, Eigen::FFT's
+// half-spectrum interface, Debian's KissFFT (kiss_fftr) and the plug-in's RealFFT. All of them work
+// on the STFT's buffer layout (N real samples in, bins 0 to N/2 as interleaved pairs out, inverse
+// scaled by 1/N).
 #include "engine/RealFFT.h"
 
 #include <benchmark/benchmark.h>

@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -147,7 +150,7 @@ double threadCpuMicroseconds() noexcept
 
 struct TimeSummary
 {
-    double worst, p999, p99, mean, lateShare;
+    double worst, p999, p99, p50, mean, lateShare;
 };
 
 TimeSummary summarise (std::vector<double> times, double deadline)
@@ -165,13 +168,35 @@ TimeSummary summarise (std::vector<double> times, double deadline)
         return times[std::min (times.size(), std::max (rank, (std::size_t) 1)) - 1];
     };
 
-    return { times.back(), percentile (0.999), percentile (0.99), total / (double) times.size(), (double) late / (double) times.size() };
+    return { times.back(), percentile (0.999), percentile (0.99), percentile (0.5), total / (double) times.size(), (double) late / (double) times.size() };
 }
 
-// Arguments: sample rate, block size. Renders 30 s of stereo audio one host callback at a time and
-// reports the callback times in microseconds, by the wall clock and by the thread's CPU time
-// (cpu_...): the worst, the 99.9th and 99th percentiles, the mean, and the share of callbacks past
-// the deadline, one block of real time.
+// Pins the calling thread to the core it runs on, unless it is pinned already (taskset), so that a
+// callback's time is not stretched by a move between cores. Returns that core.
+int pinToOneCore() noexcept
+{
+    cpu_set_t allowed;
+    CPU_ZERO (&allowed);
+
+    if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0 && CPU_COUNT (&allowed) == 1)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET ((std::size_t) cpu, &allowed))
+                return cpu;
+
+    const auto cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET ((std::size_t) cpu, &one);
+    sched_setaffinity (0, sizeof (one), &one);
+    return cpu;
+}
+
+// Arguments: sample rate, block size. Renders 30 s of stereo audio one host callback at a time on
+// one core and reports the callback times in microseconds, by the wall clock and by the thread's
+// CPU time (cpu_...): the worst, the 99.9th, 99th and 50th percentiles, the mean, the share of
+// callbacks past the deadline (one block of real time), and the first callback after preparation.
+// load_1min is the machine's load average while it ran: on a shared machine the wall-clock tail
+// is mostly other processes' time on the same core.
 void callbackTimes (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -179,10 +204,10 @@ void callbackTimes (benchmark::State& state)
     const auto blockSize = (int) state.range (1);
     constexpr int numChannels = 2;
     constexpr double seconds = 30.0;
+    const auto core = pinToOneCore();
 
     QuenvarAudioProcessor processor;
     configure (processor, numChannels);
-    processor.prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
@@ -194,6 +219,7 @@ void callbackTimes (benchmark::State& state)
 
     for (auto _ : state)
     {
+        processor.prepareToPlay (sampleRate, blockSize);
         wallTimes.clear();
         cpuTimes.clear();
 
@@ -214,6 +240,12 @@ void callbackTimes (benchmark::State& state)
 
     const double deadline = 1.0e6 * blockSize / sampleRate;
     state.counters["deadline_us"] = deadline;
+    state.counters["core"] = core;
+
+    double load[1] = { 0.0 };
+
+    if (getloadavg (load, 1) == 1)
+        state.counters["load_1min"] = load[0];
 
     for (const auto& [prefix, times] : { std::pair { "", &wallTimes }, std::pair { "cpu_", &cpuTimes } })
     {
@@ -222,8 +254,10 @@ void callbackTimes (benchmark::State& state)
         state.counters[name + "worst_us"] = summary.worst;
         state.counters[name + "p999_us"] = summary.p999;
         state.counters[name + "p99_us"] = summary.p99;
+        state.counters[name + "p50_us"] = summary.p50;
         state.counters[name + "mean_us"] = summary.mean;
         state.counters[name + "late_share"] = summary.lateShare;
+        state.counters[name + "first_us"] = times->front();
     }
 }
 
@@ -239,7 +273,7 @@ void prepare (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processorHop)
-    ->ArgsProduct ({ { 48000, 96000 }, { 2 }, { 1, 0 } })
+    ->ArgsProduct ({ { 48000, 96000, 192000 }, { 2 }, { 1, 0 } })
     ->ArgNames ({ "rate", "channels", "kernel" })
     ->Unit (benchmark::kMicrosecond)
     ->UseRealTime();
@@ -253,6 +287,8 @@ BENCHMARK (processOneSecond)
 BENCHMARK (callbackTimes)
     ->Args ({ 48000, 32 })
     ->Args ({ 96000, 64 })
+    ->Args ({ 176400, 128 })
+    ->Args ({ 192000, 128 })
     ->ArgNames ({ "rate", "block" })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond)

@@ -55,6 +55,14 @@ void FilterProcessor::prepareFilter (double newSampleRate, int fftSize, int numI
     passThrough = false;
 }
 
+float FilterProcessor::sensitivityExponent (float sensitivity) noexcept
+{
+    // The constants shape the curve over Sensitivity 0 to 100: 0.2 is the exponent it rises from
+    // (reached at -50, just off the range), 3.8 + 0.2 = 4 the exponent at 100, and the power
+    // 1 / 0.26 bends it so that the default of 50 gives about 1, the network's mask as it is.
+    return 3.8f * std::exp (std::log ((sensitivity + 50.0f) / 150.0f) / 0.26f) + 0.2f;
+}
+
 void FilterProcessor::computeChannelMean (int row) noexcept
 {
     const auto& frames = history->frames[(size_t) row];
@@ -124,9 +132,12 @@ void FilterProcessor::processFrame()
         network->process (features.data());
         mapOutputToBandGains (network->output);
 
+        // Shaped once per band rather than once per bin: every bin of a band has the band's gain.
+        const float exponent = sensitivityExponent (loadOr (sensitivityValue, kDefaultSensitivity));
+
         for (int b = 0; b < kNumFeatureBands; ++b)
         {
-            const float gain = network->output[b];
+            const float gain = std::pow (network->output[b], exponent);
 
             for (int k = kBandStarts[(size_t) b]; k < kBandStarts[(size_t) b + 1]; ++k)
                 mask[(size_t) k] = gain;
@@ -135,12 +146,6 @@ void FilterProcessor::processFrame()
 
     // DC carries no useful content for the listener and is removed unless a floor keeps it.
     mask[0] = 0.0f;
-
-    const float sensitivity = loadOr (sensitivityValue, kDefaultSensitivity);
-    const float exponent = 3.8f * std::exp (std::log ((sensitivity + 50.0f) / 150.0f) / 0.26f) + 0.2f;
-
-    for (auto& value : mask)
-        value = std::pow (value, exponent);
 
     const float maxReduction = loadOr (maxReductionValue, unlimitedReductionDb);
 

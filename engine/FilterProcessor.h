@@ -63,6 +63,10 @@ public:
 
     void processFrame() override;
 
+    /** The power the gain mask is raised to for a Sensitivity setting (0 to 100): about 0.26 at 0,
+        1 at the default of 50, 4 at 100. Pure; any thread. */
+    static float sensitivityExponent (float sensitivity) noexcept;
+
     std::atomic<float>* sensitivityValue = nullptr;
     std::atomic<float>* maxReductionValue = nullptr;
     std::atomic<float>* bypassValue = nullptr;

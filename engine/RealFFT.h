@@ -1,20 +1,15 @@
 #pragma once
 
-#include <memory>
 #include <vector>
 
 /** Real-input FFT of N = 2^order points in place on a buffer of at least N + 2 floats (the layout
-    of juce::dsp::FFT's real-only transforms, non-negative frequencies only), on Eigen's header-only
-    KissFFT port, so the plug-in needs no shared library. prepare allocates and plans (message
-    thread); the transforms run on the audio thread without allocating or locking. */
+    of juce::dsp::FFT's real-only transforms, non-negative frequencies only), by radix-4 and radix-2
+    passes over the real data. prepare allocates and computes the twiddles (message thread); the
+    transforms run on the audio thread without allocating or locking. */
 class RealFFT
 {
 public:
-    RealFFT();
-    ~RealFFT();
-
-    RealFFT (const RealFFT&) = delete;
-    RealFFT& operator= (const RealFFT&) = delete;
+    RealFFT() = default;
 
     /** Plans both directions for N = 2^order (order 1 or more); allocates. */
     void prepare (int order);
@@ -30,9 +25,15 @@ public:
     void performRealOnlyInverseTransform (float* data) noexcept;
 
 private:
-    struct Engine;
+    /** One pass: its radix, and its twiddles (radix - 1 rows of (length - 1) values). */
+    struct Pass
+    {
+        int radix = 0;
+        int twiddleOffset = 0;
+    };
 
     int size = 0;
-    std::unique_ptr<Engine> engine;
-    std::vector<float> spectrum;
+    std::vector<Pass> passes;
+    std::vector<float> twiddles;
+    std::vector<float> scratch;
 };

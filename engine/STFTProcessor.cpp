@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <Eigen/Core>
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,7 +113,7 @@ void STFTProcessor<SampleType>::prepare (int fftSize, float overlap, int newNumC
     }
 
     resizeChannelBuffers (synthesis.accumulators, numChannels, fftSize);
-    resizeChannelBuffers (synthesis.fftBuffers, numChannels, 2 * fftSize);
+    resizeChannelBuffers (synthesis.fftBuffers, numChannels, fftSize + 2);
 
     // A tail left from before this preparation would otherwise come out as the first hop after it.
     for (auto& accumulator : synthesis.accumulators)
@@ -153,7 +155,7 @@ void STFTProcessor<SampleType>::prepare (int fftSize, float overlap, int newNumC
     }
 
     resizeChannelBuffers (analysis.inputBuffers, numChannels, fftSize);
-    resizeChannelBuffers (analysis.fftBuffers, numChannels, 2 * fftSize);
+    resizeChannelBuffers (analysis.fftBuffers, numChannels, fftSize + 2);
     analysis.window.resize ((size_t) fftSize);
     analysis.fftSize = fftSize;
     analysis.overlap = overlap;
@@ -223,16 +225,23 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
         auto* phasors = reinterpret_cast<SampleType*> (frame.phasor.data());
 
         // The bin divided by its magnitude is the phase as a unit phasor: no arctangent here and
-        // no sine or cosine at resynthesis, the same values within rounding.
+        // no sine or cosine at resynthesis, the same values within rounding. The square roots go
+        // through Eigen, whose vector square root (unlike std::sqrt, which may set errno) leaves
+        // the loop vectorisable; the divisor is never zero, so the division needs no branch.
+        for (int k = 0; k < frame.numBins; ++k)
+            magnitudes[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
+
+        Eigen::Map<Eigen::Array<SampleType, Eigen::Dynamic, 1>> (magnitudes, frame.numBins) =
+            Eigen::Map<const Eigen::Array<SampleType, Eigen::Dynamic, 1>> (magnitudes, frame.numBins).sqrt();
+
         for (int k = 0; k < frame.numBins; ++k)
         {
-            const SampleType re = spectrum[2 * k];
-            const SampleType im = spectrum[2 * k + 1];
-            const SampleType magnitude = std::sqrt (re * re + im * im);
-            const bool hasPhase = magnitude > SampleType (0);
-            magnitudes[k] = magnitude;
-            phasors[2 * k] = hasPhase ? re / magnitude : SampleType (1);
-            phasors[2 * k + 1] = hasPhase ? im / magnitude : SampleType (0);
+            const bool hasPhase = magnitudes[k] > SampleType (0);
+            const SampleType divisor = hasPhase ? magnitudes[k] : SampleType (1);
+            const SampleType re = spectrum[2 * k] / divisor;
+            const SampleType im = spectrum[2 * k + 1] / divisor;
+            phasors[2 * k] = hasPhase ? re : SampleType (1);
+            phasors[2 * k + 1] = hasPhase ? im : SampleType (0);
         }
     }
 
@@ -262,39 +271,35 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
 
         s.fft.performRealOnlyInverseTransform (buffer);
 
+        // The overlap-add goes straight into the ring for the hop that is complete and into the
+        // shifted accumulator for the rest, so that no pass adds into samples about to move.
         auto* accumulator = s.accumulators[(size_t) c].data();
         const auto* window = s.window.data();
+        auto& ring = *output;
+        const int capacity = (int) ring.frames.size();
 
-        for (int i = 0; i < s.fftSize; ++i)
-            accumulator[i] += buffer[i] * window[i] * outputGain;
+        for (int j = 0, slot = ring.writeIndex; j < s.hopSize; ++j)
+        {
+            ring.frames[(size_t) slot][(size_t) c] = accumulator[j] + buffer[j] * window[j] * outputGain;
+
+            if (++slot == capacity)
+                slot = 0;
+        }
+
+        for (int i = 0; i < s.overlapSize; ++i)
+            accumulator[i] = accumulator[i + s.hopSize] + buffer[i + s.hopSize] * window[i + s.hopSize] * outputGain;
+
+        std::fill (accumulator + s.overlapSize, accumulator + s.fftSize, SampleType (0));
     }
 
     if (s.hopSize > 0)
     {
         auto& ring = *output;
         const int capacity = (int) ring.frames.size();
-
-        for (int j = 0; j < s.hopSize; ++j)
-        {
-            for (int c = 0; c < s.numChannels; ++c)
-                s.outputFrame[(size_t) c] = s.accumulators[(size_t) c][(size_t) j];
-
-            std::copy (s.outputFrame.begin(), s.outputFrame.end(), ring.frames[(size_t) ring.writeIndex].begin());
-
-            if (++ring.writeIndex == capacity)
-                ring.writeIndex = 0;
-        }
+        ring.writeIndex = (ring.writeIndex + s.hopSize) % capacity;
 
         // Past the capacity the oldest frames have been overwritten; the count must not claim them.
         ring.available = std::min (ring.available + s.hopSize, capacity);
-    }
-
-    for (auto& accumulator : s.accumulators)
-    {
-        if (s.overlapSize > 0)
-            std::copy (accumulator.begin() + s.hopSize, accumulator.begin() + s.hopSize + s.overlapSize, accumulator.begin());
-
-        std::fill (accumulator.begin() + s.overlapSize, accumulator.end(), SampleType (0));
     }
 }
 

@@ -97,11 +97,6 @@ float gainFor (float y)
     return values[0];
 }
 
-double exponentFor (double sensitivity)
-{
-    return 3.8 * std::pow ((sensitivity + 50.0) / 150.0, 1.0 / 0.26) + 0.2;
-}
-
 constexpr float kNotRun = -1.0f;
 
 class FilterProcessorTest : public ::testing::Test
@@ -188,7 +183,7 @@ TEST_F (FilterProcessorTest, PreparationBuildsTheNetworkThroughTheFactory)
     EXPECT_EQ (filter.silentFrames, 1);
 
     const auto* first = filter.network.get();
-    filter.networkFactory = [] () -> std::unique_ptr<DereverbNetwork> { throw std::bad_alloc(); };
+    filter.networkFactory = []() -> std::unique_ptr<DereverbNetwork> { throw std::bad_alloc(); };
     EXPECT_THROW (filter.prepareFilter (48000.0, 2048, 1, 256), std::bad_alloc);
     EXPECT_EQ (filter.network.get(), first);
 }
@@ -204,7 +199,12 @@ TEST_F (FilterProcessorTest, SilenceGateClosesOnTheThirdSilentFrameAndOneLoudFra
     {
         const char* what;
         float level;
-        enum { notRun, cold, warm } network;
+        enum
+        {
+            notRun,
+            cold,
+            warm
+        } network;
         int silentFrames;
     };
 
@@ -282,8 +282,14 @@ TEST_F (FilterProcessorTest, BandFeaturesAreLogCompressedBandMeans)
     };
 
     const Case cases[] = {
-        { 0.0f, 0.0 },   { 1.0e-7f, 0.0 },      { 1.0e-6f, 0.0131778 }, { 1.0e-3f, 0.5065889 },
-        { 1.0f, 1.0 },   { 10.0f, 1.1644704 },  { nan, 0.0 },           { inf, 0.0 },
+        { 0.0f, 0.0 },
+        { 1.0e-7f, 0.0 },
+        { 1.0e-6f, 0.0131778 },
+        { 1.0e-3f, 0.5065889 },
+        { 1.0f, 1.0 },
+        { 10.0f, 1.1644704 },
+        { nan, 0.0 },
+        { inf, 0.0 },
     };
 
     for (const auto& c : cases)
@@ -354,7 +360,7 @@ TEST_F (FilterProcessorTest, MaskIsShapedBySensitivityAndFloorAndAppliedToTheDel
 
         runFrame (0.5f);
 
-        const double p = exponentFor (c.sensitivity);
+        const double p = FilterProcessor::sensitivityExponent (c.sensitivity);
         EXPECT_NEAR (p, c.exponent, 1.0e-4);
         const double floorGain = c.maxReduction < unlimitedReductionDb ? std::pow (10.0, c.maxReduction / -20.0) : 0.0;
         const double low = std::max (std::pow ((double) gainFor (sigmoid (biases[0])), p), floorGain);
@@ -416,7 +422,7 @@ TEST_F (FilterProcessorTest, BypassAndPassThroughLeaveTheFrameUnchangedButFeedTh
         const auto shapedMask = pop (ui.gainMask);
         const auto outputSpectrum = pop (ui.outputSpectrum);
         const auto removed = pop (ui.removedSpectrum);
-        EXPECT_NEAR (shapedMask[5], std::pow (gainFor (0.1f), exponentFor (50.0)), 1.0e-5);
+        EXPECT_NEAR (shapedMask[5], std::pow (gainFor (0.1f), FilterProcessor::sensitivityExponent (50.0f)), 1.0e-5);
 
         const auto& delayed = filter.history->frames[(size_t) delayedRow()];
         float expectedLevel = 0.0f;

@@ -29,8 +29,9 @@ std::vector<float> noise (int length, unsigned seed)
 
 TEST (RealFFT, ForwardMatchesNaiveDftAndInverseRestoresTheInput)
 {
-    // Every frame size the STFT uses, plus the smallest and an odd power of four.
-    for (int order : { 2, 3, 10, 11, 12, 13 })
+    // Every frame size the STFT uses, plus the smallest sizes: a lone radix-2 pass, a lone radix-4
+    // pass, and each of them ahead of radix-4 passes.
+    for (int order : { 1, 2, 3, 4, 5, 10, 11, 12, 13 })
     {
         SCOPED_TRACE (testing::Message() << "order " << order);
         const int n = 1 << order;
