@@ -226,8 +226,9 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
 
         // The bin divided by its magnitude is the phase as a unit phasor: no arctangent here and
         // no sine or cosine at resynthesis, the same values within rounding. The square roots go
-        // through Eigen, whose vector square root (unlike std::sqrt, which may set errno) leaves
-        // the loop vectorisable; the divisor is never zero, so the division needs no branch.
+        // through Eigen, whose vector square root (unlike std::sqrt, which may set errno) keeps the
+        // loop vectorised; a zero magnitude divides by one and is steered to (1, 0) by arithmetic
+        // rather than a branch, for the same reason.
         for (int k = 0; k < frame.numBins; ++k)
             magnitudes[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
 
@@ -236,12 +237,11 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
 
         for (int k = 0; k < frame.numBins; ++k)
         {
-            const bool hasPhase = magnitudes[k] > SampleType (0);
-            const SampleType divisor = hasPhase ? magnitudes[k] : SampleType (1);
-            const SampleType re = spectrum[2 * k] / divisor;
-            const SampleType im = spectrum[2 * k + 1] / divisor;
-            phasors[2 * k] = hasPhase ? re : SampleType (1);
-            phasors[2 * k + 1] = hasPhase ? im : SampleType (0);
+            const SampleType noPhase = magnitudes[k] > SampleType (0) ? SampleType (0) : SampleType (1);
+            const SampleType hasPhase = SampleType (1) - noPhase;
+            const SampleType divisor = magnitudes[k] + noPhase;
+            phasors[2 * k] = spectrum[2 * k] / divisor * hasPhase + noPhase;
+            phasors[2 * k + 1] = spectrum[2 * k + 1] / divisor * hasPhase;
         }
     }
 
