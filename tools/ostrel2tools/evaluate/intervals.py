@@ -42,14 +42,20 @@ def good_side(key, value):
     return -value if key in LOWER_IS_BETTER else value
 
 
+# Differences below half the last digit the report shows are rounding, not change (the plug-in
+# and its numpy model differ by about 1e-6 on every item, which the interval would call real).
+NEGLIGIBLE = {"CD": 5e-4, "LLR": 5e-4, "FWSegSNR": 5e-3, "SRMR": 5e-3, "STOI": 5e-5}
+
+
 def compare(rows, candidate, reference, key, set_name, room=None):
     """dict(n, mean, low, high, better, worse): the paired interval, and whether it lies wholly on
-    the good (better) or the bad (worse) side of zero."""
+    the good (better) or the bad (worse) side of zero, by more than a negligible amount."""
     d = paired_differences(rows, candidate, reference, key, set_name, room)
     mean, low, high = bootstrap_interval(d)
     good_low, good_high = sorted((good_side(key, low), good_side(key, high)))
+    margin = NEGLIGIBLE.get(key, 0.0)
     return dict(n=int(d.size), mean=mean, low=low, high=high,
-                better=bool(d.size and good_low > 0.0), worse=bool(d.size and good_high < 0.0))
+                better=bool(d.size and good_low > margin), worse=bool(d.size and good_high < -margin))
 
 
 def interval_text(c, fmt="{:+.2f}"):

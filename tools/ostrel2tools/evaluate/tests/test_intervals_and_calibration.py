@@ -46,6 +46,15 @@ def rows_of(systems, n_items=40, seed=0):
     return rows
 
 
+def test_rounding_sized_differences_are_no_change():
+    rows = rows_of({"a": {}, "b": {}})
+    for r in rows:
+        if r["system"] == "a":
+            r["STOI"] = [x for x in rows if x["system"] == "b" and x["item"] == r["item"]][0]["STOI"] + 1e-6
+    c = intervals.compare(rows, "a", "b", "STOI", "speech")
+    assert c["low"] > 0.0 and not c["better"] and not c["worse"]
+
+
 def test_paired_differences_pair_by_item_and_skip_the_unpaired():
     rows = rows_of({"a": {"FWSegSNR": 1.0}, "b": {}})
     rows = [r for r in rows if not (r["system"] == "b" and r["item"] == "speech-3")]
