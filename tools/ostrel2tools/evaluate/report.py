@@ -494,9 +494,9 @@ items). The REVERB challenge conventions as reconstructed here:
 **Intervals.** For two systems scored on the same items, the difference of each measure is taken
 item by item (candidate minus the other) and its mean is resampled: items drawn with replacement,
 10,000 times, with a fixed seed; the 2.5th and 97.5th percentiles of the resampled means bound the
-95 % interval (tools/ostrel2tools/evaluate/intervals.py). The items share rooms and clips, so the
-interval treats them as more independent than they are; a difference it calls real is still the one
-to trust first.
+95 % interval (tools/ostrel2tools/evaluate/intervals.py). A difference counts where the interval
+excludes zero by more than half the last digit shown. The items share rooms and clips, so they are
+not fully independent: the interval is somewhat narrower than one that resampled rooms and clips.
 
 **Dry check.** Each dry clip (level-normalised as above) rendered at the default settings and compared
 with itself: STOI at 16 kHz and the RMS level change.
