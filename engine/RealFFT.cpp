@@ -41,23 +41,26 @@ namespace
 constexpr float kHalfSqrt2 = 0.707106781186547524400844362104849f;
 constexpr float kSqrt2 = 1.414213562373095048801688724209698f;
 
-inline void sumAndDifference (float& sum, float& difference, float a, float b) noexcept
+template <typename T>
+inline void sumAndDifference (T& sum, T& difference, T a, T b) noexcept
 {
     sum = a + b;
     difference = a - b;
 }
 
 // (re + i im) = conj (c + i d) * (e + i f)
-inline void conjugateProduct (float& re, float& im, float c, float d, float e, float f) noexcept
+template <typename T>
+inline void conjugateProduct (T& re, T& im, float c, float d, T e, T f) noexcept
 {
     re = c * e + d * f;
     im = c * f - d * e;
 }
 
-void forwardRadix2 (int ido, int l1, const float* __restrict cc, float* __restrict ch, const float* __restrict wa) noexcept
+template <typename T>
+void forwardRadix2 (int ido, int l1, const T* __restrict cc, T* __restrict ch, const float* __restrict wa) noexcept
 {
-    auto in = [cc, ido, l1] (int a, int b, int c) -> const float& { return cc[a + ido * (b + l1 * c)]; };
-    auto out = [ch, ido] (int a, int b, int c) -> float& { return ch[a + ido * (b + 2 * c)]; };
+    auto in = [cc, ido, l1] (int a, int b, int c) -> const T& { return cc[a + ido * (b + l1 * c)]; };
+    auto out = [ch, ido] (int a, int b, int c) -> T& { return ch[a + ido * (b + 2 * c)]; };
 
     for (int k = 0; k < l1; ++k)
         sumAndDifference (out (0, 0, k), out (ido - 1, 1, k), in (0, k, 0), in (0, k, 1));
@@ -79,7 +82,7 @@ void forwardRadix2 (int ido, int l1, const float* __restrict cc, float* __restri
         for (int i = 2; i < ido; i += 2)
         {
             const int ic = ido - i;
-            float tr2, ti2;
+            T tr2, ti2;
             conjugateProduct (tr2, ti2, wa[i - 2], wa[i - 1], in (i - 1, k, 1), in (i, k, 1));
             sumAndDifference (out (i - 1, 0, k), out (ic - 1, 1, k), in (i - 1, k, 0), tr2);
             sumAndDifference (out (i, 0, k), out (ic, 1, k), ti2, in (i, k, 0));
@@ -87,15 +90,16 @@ void forwardRadix2 (int ido, int l1, const float* __restrict cc, float* __restri
     }
 }
 
-void forwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restrict ch, const float* __restrict wa) noexcept
+template <typename T>
+void forwardRadix4 (int ido, int l1, const T* __restrict cc, T* __restrict ch, const float* __restrict wa) noexcept
 {
-    auto in = [cc, ido, l1] (int a, int b, int c) -> const float& { return cc[a + ido * (b + l1 * c)]; };
-    auto out = [ch, ido] (int a, int b, int c) -> float& { return ch[a + ido * (b + 4 * c)]; };
+    auto in = [cc, ido, l1] (int a, int b, int c) -> const T& { return cc[a + ido * (b + l1 * c)]; };
+    auto out = [ch, ido] (int a, int b, int c) -> T& { return ch[a + ido * (b + 4 * c)]; };
     auto twiddle = [wa, ido] (int x, int i) { return wa[i + x * (ido - 1)]; };
 
     for (int k = 0; k < l1; ++k)
     {
-        float tr1, tr2;
+        T tr1, tr2;
         sumAndDifference (tr1, out (0, 2, k), in (0, k, 3), in (0, k, 1));
         sumAndDifference (tr2, out (ido - 1, 1, k), in (0, k, 0), in (0, k, 2));
         sumAndDifference (out (0, 0, k), out (ido - 1, 3, k), tr2, tr1);
@@ -105,8 +109,8 @@ void forwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restri
     {
         for (int k = 0; k < l1; ++k)
         {
-            const float ti1 = -kHalfSqrt2 * (in (ido - 1, k, 1) + in (ido - 1, k, 3));
-            const float tr1 = kHalfSqrt2 * (in (ido - 1, k, 1) - in (ido - 1, k, 3));
+            const T ti1 = -kHalfSqrt2 * (in (ido - 1, k, 1) + in (ido - 1, k, 3));
+            const T tr1 = kHalfSqrt2 * (in (ido - 1, k, 1) - in (ido - 1, k, 3));
             sumAndDifference (out (ido - 1, 0, k), out (ido - 1, 2, k), in (ido - 1, k, 0), tr1);
             sumAndDifference (out (0, 3, k), out (0, 1, k), ti1, in (ido - 1, k, 2));
         }
@@ -120,7 +124,7 @@ void forwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restri
         for (int i = 2; i < ido; i += 2)
         {
             const int ic = ido - i;
-            float ci2, ci3, ci4, cr2, cr3, cr4, ti1, ti2, ti3, ti4, tr1, tr2, tr3, tr4;
+            T ci2, ci3, ci4, cr2, cr3, cr4, ti1, ti2, ti3, ti4, tr1, tr2, tr3, tr4;
             conjugateProduct (cr2, ci2, twiddle (0, i - 2), twiddle (0, i - 1), in (i - 1, k, 1), in (i, k, 1));
             conjugateProduct (cr3, ci3, twiddle (1, i - 2), twiddle (1, i - 1), in (i - 1, k, 2), in (i, k, 2));
             conjugateProduct (cr4, ci4, twiddle (2, i - 2), twiddle (2, i - 1), in (i - 1, k, 3), in (i, k, 3));
@@ -136,10 +140,11 @@ void forwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restri
     }
 }
 
-void backwardRadix2 (int ido, int l1, const float* __restrict cc, float* __restrict ch, const float* __restrict wa) noexcept
+template <typename T>
+void backwardRadix2 (int ido, int l1, const T* __restrict cc, T* __restrict ch, const float* __restrict wa) noexcept
 {
-    auto in = [cc, ido] (int a, int b, int c) -> const float& { return cc[a + ido * (b + 2 * c)]; };
-    auto out = [ch, ido, l1] (int a, int b, int c) -> float& { return ch[a + ido * (b + l1 * c)]; };
+    auto in = [cc, ido] (int a, int b, int c) -> const T& { return cc[a + ido * (b + 2 * c)]; };
+    auto out = [ch, ido, l1] (int a, int b, int c) -> T& { return ch[a + ido * (b + l1 * c)]; };
 
     for (int k = 0; k < l1; ++k)
         sumAndDifference (out (0, k, 0), out (0, k, 1), in (0, 0, k), in (ido - 1, 1, k));
@@ -161,7 +166,7 @@ void backwardRadix2 (int ido, int l1, const float* __restrict cc, float* __restr
         for (int i = 2; i < ido; i += 2)
         {
             const int ic = ido - i;
-            float ti2, tr2;
+            T ti2, tr2;
             sumAndDifference (out (i - 1, k, 0), tr2, in (i - 1, 0, k), in (ic - 1, 1, k));
             sumAndDifference (ti2, out (i, k, 0), in (i, 0, k), in (ic, 1, k));
             conjugateProduct (out (i, k, 1), out (i - 1, k, 1), wa[i - 2], wa[i - 1], ti2, tr2);
@@ -169,18 +174,19 @@ void backwardRadix2 (int ido, int l1, const float* __restrict cc, float* __restr
     }
 }
 
-void backwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restrict ch, const float* __restrict wa) noexcept
+template <typename T>
+void backwardRadix4 (int ido, int l1, const T* __restrict cc, T* __restrict ch, const float* __restrict wa) noexcept
 {
-    auto in = [cc, ido] (int a, int b, int c) -> const float& { return cc[a + ido * (b + 4 * c)]; };
-    auto out = [ch, ido, l1] (int a, int b, int c) -> float& { return ch[a + ido * (b + l1 * c)]; };
+    auto in = [cc, ido] (int a, int b, int c) -> const T& { return cc[a + ido * (b + 4 * c)]; };
+    auto out = [ch, ido, l1] (int a, int b, int c) -> T& { return ch[a + ido * (b + l1 * c)]; };
     auto twiddle = [wa, ido] (int x, int i) { return wa[i + x * (ido - 1)]; };
 
     for (int k = 0; k < l1; ++k)
     {
-        float tr1, tr2;
+        T tr1, tr2;
         sumAndDifference (tr2, tr1, in (0, 0, k), in (ido - 1, 3, k));
-        const float tr3 = 2.0f * in (ido - 1, 1, k);
-        const float tr4 = 2.0f * in (0, 2, k);
+        const T tr3 = 2.0f * in (ido - 1, 1, k);
+        const T tr4 = 2.0f * in (0, 2, k);
         sumAndDifference (out (0, k, 0), out (0, k, 2), tr2, tr3);
         sumAndDifference (out (0, k, 3), out (0, k, 1), tr1, tr4);
     }
@@ -189,7 +195,7 @@ void backwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restr
     {
         for (int k = 0; k < l1; ++k)
         {
-            float tr1, tr2, ti1, ti2;
+            T tr1, tr2, ti1, ti2;
             sumAndDifference (ti1, ti2, in (0, 3, k), in (0, 1, k));
             sumAndDifference (tr2, tr1, in (ido - 1, 0, k), in (ido - 1, 2, k));
             out (ido - 1, k, 0) = tr2 + tr2;
@@ -207,7 +213,7 @@ void backwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restr
         for (int i = 2; i < ido; i += 2)
         {
             const int ic = ido - i;
-            float ci2, ci3, ci4, cr2, cr3, cr4, ti1, ti2, ti3, ti4, tr1, tr2, tr3, tr4;
+            T ci2, ci3, ci4, cr2, cr3, cr4, ti1, ti2, ti3, ti4, tr1, tr2, tr3, tr4;
             sumAndDifference (tr2, tr1, in (i - 1, 0, k), in (ic - 1, 3, k));
             sumAndDifference (ti1, ti2, in (i, 0, k), in (ic, 3, k));
             sumAndDifference (tr4, ti3, in (i, 2, k), in (ic, 1, k));
@@ -221,6 +227,46 @@ void backwardRadix4 (int ido, int l1, const float* __restrict cc, float* __restr
             conjugateProduct (out (i, k, 3), out (i - 1, k, 3), twiddle (2, i - 2), twiddle (2, i - 1), ci4, cr4);
         }
     }
+}
+
+template <typename T, typename Passes>
+T* runForwardPasses (const Passes& passes, const float* twiddles, int n, T* from, T* to) noexcept
+{
+    for (int p = (int) passes.size() - 1, l1 = n; p >= 0; --p)
+    {
+        const auto& pass = passes[(size_t) p];
+        const int ido = n / l1;
+        l1 /= pass.radix;
+
+        if (pass.radix == 4)
+            forwardRadix4 (ido, l1, from, to, twiddles + pass.twiddleOffset);
+        else
+            forwardRadix2 (ido, l1, from, to, twiddles + pass.twiddleOffset);
+
+        std::swap (from, to);
+    }
+
+    return from;
+}
+
+template <typename T, typename Passes>
+T* runBackwardPasses (const Passes& passes, const float* twiddles, int n, T* from, T* to) noexcept
+{
+    for (int p = 0, l1 = 1; p < (int) passes.size(); ++p)
+    {
+        const auto& pass = passes[(size_t) p];
+        const int ido = n / (l1 * pass.radix);
+
+        if (pass.radix == 4)
+            backwardRadix4 (ido, l1, from, to, twiddles + pass.twiddleOffset);
+        else
+            backwardRadix2 (ido, l1, from, to, twiddles + pass.twiddleOffset);
+
+        std::swap (from, to);
+        l1 *= pass.radix;
+    }
+
+    return from;
 }
 } // namespace
 
@@ -267,42 +313,28 @@ void RealFFT::prepare (int order)
     }
 
     std::vector<float> newScratch ((size_t) newSize, 0.0f);
+    std::vector<FloatPair> newPairScratch ((size_t) (2 * newSize), FloatPair { 0.0f, 0.0f });
 
     passes = std::move (newPasses);
     twiddles = std::move (newTwiddles);
     scratch = std::move (newScratch);
+    pairScratch = std::move (newPairScratch);
     size = newSize;
 }
 
 void RealFFT::performRealOnlyForwardTransform (float* data) noexcept
 {
     const int n = size;
-    const int numPasses = (int) passes.size();
-    float* from = data;
-    float* to = scratch.data();
-
-    for (int p = numPasses - 1, l1 = n; p >= 0; --p)
-    {
-        const auto& pass = passes[(size_t) p];
-        const int ido = n / l1;
-        l1 /= pass.radix;
-
-        if (pass.radix == 4)
-            forwardRadix4 (ido, l1, from, to, twiddles.data() + pass.twiddleOffset);
-        else
-            forwardRadix2 (ido, l1, from, to, twiddles.data() + pass.twiddleOffset);
-
-        std::swap (from, to);
-    }
+    const float* result = runForwardPasses (passes, twiddles.data(), n, data, scratch.data());
 
     // From half-complex order to (real, imaginary) pairs: everything past r0 moves up by one,
     // and the imaginary parts of DC and Nyquist, which FFTPACK leaves out, are zero.
-    if (from == data)
+    if (result == data)
         std::copy_backward (data + 1, data + n, data + n + 1);
     else
-        std::copy (from + 1, from + n, data + 2);
+        std::copy (result + 1, result + n, data + 2);
 
-    data[0] = from == data ? data[0] : from[0];
+    data[0] = result[0];
     data[1] = 0.0f;
     data[n + 1] = 0.0f;
 }
@@ -310,12 +342,11 @@ void RealFFT::performRealOnlyForwardTransform (float* data) noexcept
 void RealFFT::performRealOnlyInverseTransform (float* data) noexcept
 {
     const int n = size;
-    const int numPasses = (int) passes.size();
 
     // Each pass moves the data to the other buffer, so the input starts where an even number of
     // passes ends in data. Gathering it into half-complex order also applies the 1/N, a power of
     // two, which scales without rounding.
-    float* from = numPasses % 2 == 0 ? data : scratch.data();
+    float* from = passes.size() % 2 == 0 ? data : scratch.data();
     float* to = from == data ? scratch.data() : data;
     const float scale = 1.0f / (float) n;
 
@@ -324,17 +355,50 @@ void RealFFT::performRealOnlyInverseTransform (float* data) noexcept
     for (int i = 1; i < n; ++i)
         from[i] = data[i + 1] * scale;
 
-    for (int p = 0, l1 = 1; p < numPasses; ++p)
+    runBackwardPasses (passes, twiddles.data(), n, from, to);
+}
+
+// The pair runs the same passes on two-lane vectors, one lane per buffer: each lane does the
+// single transform's arithmetic in the same order, so the results are the same to the bit.
+void RealFFT::performRealOnlyForwardTransformPair (float* first, float* second) noexcept
+{
+    const int n = size;
+    auto* a = pairScratch.data();
+
+    for (int i = 0; i < n; ++i)
+        a[i] = FloatPair { first[i], second[i] };
+
+    const auto* result = runForwardPasses (passes, twiddles.data(), n, a, a + n);
+
+    first[0] = result[0][0];
+    second[0] = result[0][1];
+    first[1] = second[1] = 0.0f;
+
+    for (int i = 1; i < n; ++i)
     {
-        const auto& pass = passes[(size_t) p];
-        const int ido = n / (l1 * pass.radix);
+        first[i + 1] = result[i][0];
+        second[i + 1] = result[i][1];
+    }
 
-        if (pass.radix == 4)
-            backwardRadix4 (ido, l1, from, to, twiddles.data() + pass.twiddleOffset);
-        else
-            backwardRadix2 (ido, l1, from, to, twiddles.data() + pass.twiddleOffset);
+    first[n + 1] = second[n + 1] = 0.0f;
+}
 
-        std::swap (from, to);
-        l1 *= pass.radix;
+void RealFFT::performRealOnlyInverseTransformPair (float* first, float* second) noexcept
+{
+    const int n = size;
+    auto* a = pairScratch.data();
+    const float scale = 1.0f / (float) n;
+
+    a[0] = FloatPair { first[0], second[0] } * scale;
+
+    for (int i = 1; i < n; ++i)
+        a[i] = FloatPair { first[i + 1], second[i + 1] } * scale;
+
+    const auto* result = runBackwardPasses (passes, twiddles.data(), n, a, a + n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        first[i] = result[i][0];
+        second[i] = result[i][1];
     }
 }

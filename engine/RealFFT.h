@@ -24,7 +24,16 @@ public:
         N real samples out, scaled by 1/N, so that it inverts the forward transform. */
     void performRealOnlyInverseTransform (float* data) noexcept;
 
+    /** The forward transform of two buffers at once, the same to the bit as one at a time and
+        quicker than two: for two channels. */
+    void performRealOnlyForwardTransformPair (float* first, float* second) noexcept;
+
+    /** The inverse transform of two buffers at once, the same to the bit as one at a time. */
+    void performRealOnlyInverseTransformPair (float* first, float* second) noexcept;
+
 private:
+    typedef float FloatPair __attribute__ ((vector_size (8)));
+
     /** One pass: its radix, and its twiddles (radix - 1 rows of (length - 1) values). */
     struct Pass
     {
@@ -36,4 +45,5 @@ private:
     std::vector<Pass> passes;
     std::vector<float> twiddles;
     std::vector<float> scratch;
+    std::vector<FloatPair> pairScratch;
 };

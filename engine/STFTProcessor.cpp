@@ -186,9 +186,16 @@ void STFTProcessor<SampleType>::AnalysisStage::pushSample (const SampleType* fra
 
             for (int i = 0; i < fftSize; ++i)
                 buffer[i] = input[i] * window[(size_t) i];
-
-            fft.performRealOnlyForwardTransform (buffer);
         }
+
+        // Channels go through the transform two at a time where they can: quicker, same bits.
+        int c = 0;
+
+        for (; c + 1 < numChannels; c += 2)
+            fft.performRealOnlyForwardTransformPair (fftBuffers[(size_t) c].data(), fftBuffers[(size_t) c + 1].data());
+
+        for (; c < numChannels; ++c)
+            fft.performRealOnlyForwardTransform (fftBuffers[(size_t) c].data());
 
         if (frameCallback)
             frameCallback (&fftBuffers);
@@ -268,8 +275,19 @@ void STFTProcessor<SampleType>::onFrame (std::vector<std::vector<SampleType>>* s
             buffer[2 * k] = magnitudes[k] * phasors[2 * k];
             buffer[2 * k + 1] = magnitudes[k] * phasors[2 * k + 1];
         }
+    }
 
-        s.fft.performRealOnlyInverseTransform (buffer);
+    int paired = 0;
+
+    for (; paired + 1 < s.numChannels; paired += 2)
+        s.fft.performRealOnlyInverseTransformPair (s.fftBuffers[(size_t) paired].data(), s.fftBuffers[(size_t) paired + 1].data());
+
+    for (; paired < s.numChannels; ++paired)
+        s.fft.performRealOnlyInverseTransform (s.fftBuffers[(size_t) paired].data());
+
+    for (int c = 0; c < s.numChannels; ++c)
+    {
+        const auto* buffer = s.fftBuffers[(size_t) c].data();
 
         // The overlap-add goes straight into the ring for the hop that is complete and into the
         // shifted accumulator for the rest, so that no pass adds into samples about to move.

@@ -75,6 +75,37 @@ TEST (RealFFT, ForwardMatchesNaiveDftAndInverseRestoresTheInput)
     }
 }
 
+TEST (RealFFT, PairedTransformsMatchSingleTransformsToTheBit)
+{
+    for (int order : { 1, 2, 3, 4, 11, 13 })
+    {
+        SCOPED_TRACE (testing::Message() << "order " << order);
+        const int n = 1 << order;
+        RealFFT fft;
+        fft.prepare (order);
+
+        auto first = noise (n + 2, (unsigned) order + 100u);
+        auto second = noise (n + 2, (unsigned) order + 200u);
+        auto singleFirst = first, singleSecond = second;
+
+        fft.performRealOnlyForwardTransformPair (first.data(), second.data());
+        fft.performRealOnlyForwardTransform (singleFirst.data());
+        fft.performRealOnlyForwardTransform (singleSecond.data());
+        EXPECT_EQ (first, singleFirst);
+        EXPECT_EQ (second, singleSecond);
+
+        fft.performRealOnlyInverseTransformPair (first.data(), second.data());
+        fft.performRealOnlyInverseTransform (singleFirst.data());
+        fft.performRealOnlyInverseTransform (singleSecond.data());
+
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_EQ (first[(size_t) i], singleFirst[(size_t) i]) << "sample " << i;
+            ASSERT_EQ (second[(size_t) i], singleSecond[(size_t) i]) << "sample " << i;
+        }
+    }
+}
+
 TEST (RealFFT, PreparedTransformsDoNotTouchTheHeap)
 {
     if (! ScopedAllocationCounter::isAvailable())
@@ -83,7 +114,7 @@ TEST (RealFFT, PreparedTransformsDoNotTouchTheHeap)
     RealFFT forward, inverse;
     forward.prepare (11);
     inverse.prepare (11);
-    auto buffer = noise (2 * 2048, 3u);
+    auto buffer = noise (2 * 2050, 3u);
 
     ScopedAllocationCounter counter;
 
@@ -91,6 +122,8 @@ TEST (RealFFT, PreparedTransformsDoNotTouchTheHeap)
     {
         forward.performRealOnlyForwardTransform (buffer.data());
         inverse.performRealOnlyInverseTransform (buffer.data());
+        forward.performRealOnlyForwardTransformPair (buffer.data(), buffer.data() + 2050);
+        inverse.performRealOnlyInverseTransformPair (buffer.data(), buffer.data() + 2050);
     }
 
     EXPECT_EQ (counter.getNumHeapCalls(), 0u);
