@@ -122,8 +122,48 @@ void realRoundTrip (benchmark::State& state)
 
     state.SetItemsProcessed (state.iterations() * size);
 }
+// Two channels, as the STFT runs them for stereo: the plug-in's paired transform against its single
+// transform twice. One iteration is one channel pair's work per hop.
+void stereoRoundTrip (benchmark::State& state)
+{
+    const int size = (int) state.range (0);
+    const bool paired = state.range (1) != 0;
+    RealFFT fft;
+    fft.prepare (juce::roundToInt (std::log2 (size)));
+    std::vector<float> left ((size_t) (size + 2), 0.0f), right ((size_t) (size + 2), 0.0f);
+    std::mt19937 generator (3);
+    std::uniform_real_distribution<float> distribution (-0.5f, 0.5f);
+
+    for (int i = 0; i < size; ++i)
+    {
+        left[(size_t) i] = distribution (generator);
+        right[(size_t) i] = distribution (generator);
+    }
+
+    for (auto _ : state)
+    {
+        if (paired)
+        {
+            fft.performRealOnlyForwardTransformPair (left.data(), right.data());
+            fft.performRealOnlyInverseTransformPair (left.data(), right.data());
+        }
+        else
+        {
+            fft.performRealOnlyForwardTransform (left.data());
+            fft.performRealOnlyForwardTransform (right.data());
+            fft.performRealOnlyInverseTransform (left.data());
+            fft.performRealOnlyInverseTransform (right.data());
+        }
+
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+
+    state.SetItemsProcessed (state.iterations() * 2 * size);
+}
 } // namespace
 
+BENCHMARK (stereoRoundTrip)->ArgsProduct ({ { 1024, 2048, 4096, 8192 }, { 0, 1 } })->ArgNames ({ "n", "paired" })->Unit (benchmark::kMicrosecond);
 BENCHMARK (realRoundTrip<JuceFallbackEngine>)->RangeMultiplier (2)->Range (1024, 8192)->Unit (benchmark::kMicrosecond);
 BENCHMARK (realRoundTrip<EigenKissEngine>)->RangeMultiplier (2)->Range (1024, 8192)->Unit (benchmark::kMicrosecond);
 BENCHMARK (realRoundTrip<KissFftrEngine>)->RangeMultiplier (2)->Range (1024, 8192)->Unit (benchmark::kMicrosecond);
