@@ -194,7 +194,8 @@ int pinToOneCore() noexcept
 // Arguments: sample rate, block size. Renders 30 s of stereo audio one host callback at a time on
 // one core and reports the callback times in microseconds, by the wall clock and by the thread's
 // CPU time (cpu_...): the worst, the 99.9th, 99th and 50th percentiles, the mean, the share of
-// callbacks past the deadline (one block of real time), and the first callback after preparation.
+// callbacks past the deadline (one block of real time), the first callback after preparation and
+// the first that runs a frame step.
 // load_1min is the machine's load average while it ran: on a shared machine the wall-clock tail
 // is mostly other processes' time on the same core.
 void callbackTimes (benchmark::State& state)
@@ -258,6 +259,11 @@ void callbackTimes (benchmark::State& state)
         state.counters[name + "mean_us"] = summary.mean;
         state.counters[name + "late_share"] = summary.lateShare;
         state.counters[name + "first_us"] = times->front();
+
+        // Preparation primes the input with half a frame, so the first frame step falls within
+        // the first hop of callbacks.
+        const auto firstHop = std::min (times->size(), (std::size_t) (hopSizeFor (sampleRate) / blockSize + 1));
+        state.counters[name + "first_hop_us"] = *std::max_element (times->begin(), times->begin() + (std::ptrdiff_t) firstHop);
     }
 }
 
