@@ -213,11 +213,13 @@ class MaskPath(torch.nn.Module):
 class TrainingLoss(torch.nn.Module):
     """(total, {"bce": .., "output": ..}) for logits [batch, frames, 128] and the crop's
     targets and direct + early references (ln of band magnitudes) of the same frames.
-    With cut_loudness > 0 the extra cost of a cut (under_weight - 1) is scaled, per frame
-    and band, by the loudness of the direct + early sound there (compressed magnitude over
-    its mean over the crop, capped at LOUDNESS_CAP, to the power cut_loudness): the mean
-    cost of a cut over a crop stays about the same, but cutting a loud held note costs more
-    than cutting a quiet one."""
+    With cut_loudness > 0 the extra cost of a cut (under_weight - 1) is scaled, per frame,
+    by the loudness of the direct + early sound in that frame (its band-mean compressed
+    magnitude over the mean of that over the crop, capped at LOUDNESS_CAP, to the power
+    cut_loudness): the mean cost of a cut over a crop stays about the same, but cutting a
+    loud held note costs more than cutting a quiet one. Every band of a frame shares the
+    factor: a factor per band made cuts of a frame's quiet bands cheap and tilted the
+    spectrum of what is kept."""
 
     LOUDNESS_CAP = 4.0
 
@@ -231,9 +233,10 @@ class TrainingLoss(torch.nn.Module):
         """[batch, frames, 128] factor on the extra cost of a cut (1 without cut_loudness)."""
         if self.cut_loudness <= 0.0:
             return torch.ones_like(early_ln)
-        ref = torch.exp(COMPRESSION * early_ln)
-        level = ref[..., 1:].mean(dim=(1, 2), keepdim=True).clamp_min(1e-6)
-        return (ref / level).clamp(max=self.LOUDNESS_CAP) ** self.cut_loudness
+        frame = torch.exp(COMPRESSION * early_ln[..., 1:]).mean(dim=2, keepdim=True)
+        level = frame.mean(dim=1, keepdim=True).clamp_min(1e-6)
+        scale = (frame / level).clamp(max=self.LOUDNESS_CAP) ** self.cut_loudness
+        return scale.expand_as(early_ln)
 
     def forward(self, logits, targets, early_ln, features):
         logits = logits[:, MASK_DELAY:]

@@ -328,6 +328,10 @@ def test_cutting_a_loud_direct_sound_costs_more_than_a_quiet_one(cut_loudness):
         whole = keep - 2.0
         assert loss(whole, q, early_ln, feats)[1]["bce"].item() == pytest.approx(
             base(whole, q, early_ln, feats)[1]["bce"].item(), rel=0.25)
+    # within one frame a quiet band's cut costs as much as a loud band's: no spectral tilt
+    tilted = early_ln.clone()
+    tilted[..., :64] += 3.0
+    assert torch.allclose(loss.cut_scale(tilted), loss.cut_scale(tilted)[..., :1].expand(-1, -1, 128))
     # leaving reverberation in (an estimate above the target) is never scaled
     over = torch.full((1, frames, 128), math.log(0.9 / 0.1) + 2.0)
     assert loss(over, q, early_ln, feats)[1]["bce"].item() == pytest.approx(
