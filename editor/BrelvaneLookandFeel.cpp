@@ -59,8 +59,7 @@ void BrelvaneLookandFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButto
         g.setOpacity (0.5f);
 
     g.drawFittedText (button.getButtonText(),
-                      button.getLocalBounds().withTrimmedLeft (juce::roundToInt (tickWidth) + 10)
-                                             .withTrimmedRight (2),
+                      button.getLocalBounds().withTrimmedLeft (juce::roundToInt (tickWidth) + 10).withTrimmedRight (2),
                       juce::Justification::centredLeft, 10);
 }
 

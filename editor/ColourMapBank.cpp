@@ -13,6 +13,7 @@ void fill (ColourMap& map, const float (&rows)[numRows][3])
     map.numEntries = (int) map.entries.size();
 }
 
+// clang-format off
 constexpr float blueToRedStops[9][3] = {
     { 0.0f, 0.0f, 0.5f }, { 0.0f, 0.0f, 1.0f }, { 0.0f, 0.5f, 1.0f }, { 0.0f, 1.0f, 1.0f }, { 0.5f, 1.0f, 0.5f },
     { 1.0f, 1.0f, 0.0f }, { 1.0f, 0.5f, 0.0f }, { 1.0f, 0.0f, 0.0f }, { 0.5f, 0.0f, 0.0f },
@@ -21,6 +22,7 @@ constexpr float blueToRedStops[9][3] = {
 constexpr float blackToCyanStops[3][3] = {
     { 0.0f, 0.0f, 0.0f }, { 0.0f, 0.5f, 0.7f }, { 0.0f, 1.0f, 1.0f },
 };
+// clang-format on
 } // namespace
 
 ColourMapBank::ColourMapBank()

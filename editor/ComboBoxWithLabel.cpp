@@ -29,7 +29,7 @@ void ComboBoxWithLabel::BoxLookAndFeel::drawComboBox (juce::Graphics& g, int wid
 {
     // Inside a property panel the box sits flush with its neighbours.
     const auto cornerSize = box.findParentComponentOfClass<juce::ChoicePropertyComponent>() != nullptr ? 0.0f
-                                                                                                      : 3.0f;
+                                                                                                       : 3.0f;
 
     g.setColour (box.findColour (juce::ComboBox::backgroundColourId));
     g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, cornerSize);

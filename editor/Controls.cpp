@@ -73,8 +73,7 @@ void Controls::resized()
     const auto left = cells.removeFromLeft (half);
     const auto right = cells.removeFromLeft (half);
 
-    const auto place = [] (juce::Component& knob, juce::Rectangle<int> cell)
-    {
+    const auto place = [] (juce::Component& knob, juce::Rectangle<int> cell) {
         knob.setBounds ((int) ((double) (cell.getWidth() - knobWidth) * 0.5 + (double) cell.getX()),
                         (int) ((double) (cell.getHeight() - knobHeight) * 0.5 + (double) cell.getY()),
                         knobWidth, knobHeight);

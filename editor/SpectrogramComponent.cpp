@@ -96,8 +96,7 @@ void SpectrogramComponent::paint (juce::Graphics& g)
                 display.setPixelAt (x, y, history.getPixelAt (x, y));
 
             for (int x = displayW - (fadeColumns - 1); x < displayW; ++x)
-                display.setPixelAt (x, y, history.getPixelAt (historyW - (displayW - x), y)
-                                              .withAlpha (fadeAlpha (displayW - x)));
+                display.setPixelAt (x, y, history.getPixelAt (historyW - (displayW - x), y).withAlpha (fadeAlpha (displayW - x)));
         }
 
         g.drawImage (display, 0, 0, getWidth(), getHeight(), 0, 0, display.getWidth(), display.getHeight());

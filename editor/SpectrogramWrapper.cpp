@@ -7,8 +7,7 @@
 SpectrogramWrapper::SpectrogramWrapper (UIContext& uiContext)
     : context (&uiContext)
 {
-    const auto bind = [] (SpectrogramComponent& view, SpectrumDisplayFifo& fifo)
-    {
+    const auto bind = [] (SpectrogramComponent& view, SpectrumDisplayFifo& fifo) {
         view.fifo = &fifo;
         // The FIFO's fixed frame length, so binding works before the processor has prepared the FIFO.
         view.frame.resize ((size_t) SpectrumDisplayFifo::frameLength);

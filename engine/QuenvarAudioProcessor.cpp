@@ -73,14 +73,14 @@ bool hasReadableExponent (const juce::var& value)
 
 juce::File userApplicationDataFolder()
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // JUCE only consults user-dirs.dirs here; the XDG base-directory rule puts the user's
     // configuration under $XDG_CONFIG_HOME whenever that holds an absolute path.
     const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
 
     if (juce::File::isAbsolutePath (configHome))
         return juce::File (configHome);
-   #endif
+#endif
 
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
 }
@@ -267,8 +267,7 @@ void QuenvarAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int 
     const auto numBufferChannels = buffer.getNumChannels();
     auto* const* channels = buffer.getArrayOfWritePointers();
 
-    auto pushTrace = [&] (SampleDisplayFifo& fifo)
-    {
+    auto pushTrace = [&] (SampleDisplayFifo& fifo) {
         if (! fifo.isPrepared())
             return;
 

@@ -28,7 +28,7 @@ struct UIContext
 
     UserSettingsStore appProperties;
 
-    std::atomic<float> sampleRate { 48000.0f };       // Hz
-    std::atomic<float> fftSize { 2048.0f };           // frame size N
-    std::atomic<int> latencySamples { 0 };            // 2.5 N after preparation
+    std::atomic<float> sampleRate { 48000.0f }; // Hz
+    std::atomic<float> fftSize { 2048.0f };     // frame size N
+    std::atomic<int> latencySamples { 0 };      // 2.5 N after preparation
 };

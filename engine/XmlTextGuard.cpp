@@ -29,6 +29,7 @@ bool isStrictUtf8 (std::string_view text) noexcept
         int extra = 0;
         unsigned char low = 0x80, high = 0xbf;
 
+        // clang-format off
         if (c >= 0xc2 && c <= 0xdf)      extra = 1;
         else if (c == 0xe0)              { extra = 2; low = 0xa0; }
         else if (c == 0xed)              { extra = 2; high = 0x9f; }
@@ -37,6 +38,7 @@ bool isStrictUtf8 (std::string_view text) noexcept
         else if (c == 0xf4)              { extra = 3; high = 0x8f; }
         else if (c >= 0xf1 && c <= 0xf3) extra = 3;
         else                             return false;
+        // clang-format on
 
         if (i + (size_t) extra >= text.size())
             return false;
@@ -93,8 +95,8 @@ bool isCompleteReference (std::string_view rest) noexcept
     if (i >= rest.size() || ! (isAsciiLetter (rest[i]) || rest[i] == '_' || rest[i] == ':'))
         return false;
 
-    while (i < rest.size() && (isAsciiLetter (rest[i]) || isAsciiDigit (rest[i]) || rest[i] == '_' || rest[i] == ':'
-                               || rest[i] == '-' || rest[i] == '.'))
+    while (i < rest.size()
+           && (isAsciiLetter (rest[i]) || isAsciiDigit (rest[i]) || rest[i] == '_' || rest[i] == ':' || rest[i] == '-' || rest[i] == '.'))
         ++i;
 
     return i < rest.size() && rest[i] == ';';
@@ -133,7 +135,7 @@ bool isSafeXmlText (const char* text, int numBytes) noexcept
     const auto declaration = view.find ("<?");
 
     return declaration == std::string_view::npos
-        || (view.find_first_not_of (" \t\r\n") == declaration && view.find ("<?", declaration + 2) == std::string_view::npos);
+           || (view.find_first_not_of (" \t\r\n") == declaration && view.find ("<?", declaration + 2) == std::string_view::npos);
 }
 
 bool isSafeStateBlob (const void* data, int sizeInBytes) noexcept

@@ -37,8 +37,8 @@ public:
         constexpr int firstWindowRow = K == 3 && Stride == 1 ? 0 : 1;
 
         ProductKernel::multiply<numOutputs, K * Cin, Cout, Stride * Cin> (path, paddedInput + firstWindowRow * Cin,
-                                                                         layer.stackedTaps().data(), layer.bias.data(),
-                                                                         paddedOutput.data() + Cout);
+                                                                          layer.stackedTaps().data(), layer.bias.data(),
+                                                                          paddedOutput.data() + Cout);
         rectifyOutput();
     }
 

@@ -56,7 +56,7 @@ void loadLayer (Layer& layer, TextSource& textAt, std::size_t& textIndex)
         for (int c = 0; c < cout; ++c)
             for (int r = 0; r < cin; ++r)
                 for (int stored = 0; stored < k; ++stored)
-                    layer.taps[static_cast<std::size_t> (k - 1 - stored)] (r, c) = taps[i++];
+                    layer.taps[static_cast<std::size_t> (k - 1 - stored)](r, c) = taps[i++];
     }
 
     const auto bias = decodeText (textAt (textIndex), textIndex, static_cast<std::size_t> (WeightLayout::textValueCount (static_cast<int> (textIndex))));

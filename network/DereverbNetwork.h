@@ -81,7 +81,8 @@ private:
     // Every weight of the model in the order process() reads them.
     WeightArena weights;
 
-    struct EmbeddedTag {};
+    struct EmbeddedTag
+    {};
     DereverbNetwork (EmbeddedTag, ProductKernel::Path path);
 
     void gatherWeights();

@@ -66,7 +66,7 @@ constexpr int prefetchLinesPerColumn = 3;
 // One row, eight columns at a time: the matrix-vector products of the dense layers, which stream
 // all their weights once per frame.
 __attribute__ ((target ("avx2,fma"))) void multiplyRow (const float* input, int depth, const float* taps,
-                                                         const float* bias, int width, float* output) noexcept
+                                                        const float* bias, int width, float* output) noexcept
 {
     int c = 0;
 

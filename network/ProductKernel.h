@@ -28,7 +28,7 @@ public:
     enum class Path
     {
         portable, ///< Eigen's products, on any CPU
-        avx2Fma ///< the AVX2/FMA kernel, for the shapes that fit it
+        avx2Fma   ///< the AVX2/FMA kernel, for the shapes that fit it
     };
 
     /** avx2Fma where this build has the kernel and the CPU runs it, else portable. */

@@ -22,10 +22,11 @@ public:
     // The encoder stages, the dense layer and the output layer; the output layer's texts come
     // before the blocks' although it runs after them.
     static constexpr int numHeadLayers = 8;
+    // clang-format off
     static constexpr Layer head[numHeadLayers] { { 3, 1, 16 },  { 3, 16, 16 }, { 3, 16, 32 },   { 3, 32, 32 },
                                                  { 3, 32, 64 }, { 1, 64, 24 }, { 1, 384, 192 }, { 1, 192, 128 } };
-    static constexpr const char* headNames[numHeadLayers] { "conv1", "conv2", "conv3", "conv4",
-                                                            "conv5", "conv6", "dense", "out_dense" };
+    // clang-format on
+    static constexpr const char* headNames[numHeadLayers] { "conv1", "conv2", "conv3", "conv4", "conv5", "conv6", "dense", "out_dense" };
     static constexpr int outDenseLayer = 7;
 
     // Then per block: for each branch its input layer and its time convolution, then the projection.

@@ -141,9 +141,9 @@ std::size_t ScopedAllocationCounter::getNumDeallocations() const noexcept { retu
 
 bool ScopedAllocationCounter::isAvailable() noexcept
 {
-   #if OSTREL2_COUNT_ALLOCATIONS
+#if OSTREL2_COUNT_ALLOCATIONS
     return true;
-   #else
+#else
     return hooksInstalled;
-   #endif
+#endif
 }

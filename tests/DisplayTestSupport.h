@@ -17,9 +17,9 @@ inline bool hasDisplay()
 } // namespace displaytest
 
 /** Ends the calling test as skipped when there is no display. */
-#define SKIP_WITHOUT_DISPLAY()                                                    \
-    do                                                                            \
-    {                                                                             \
-        if (! displaytest::hasDisplay())                                          \
-            GTEST_SKIP() << "no display to put windows on (run under xvfb-run)"; \
-    } while (false)
+#define SKIP_WITHOUT_DISPLAY()                                          \
+ do                                                                     \
+ {                                                                      \
+  if (! displaytest::hasDisplay())                                      \
+   GTEST_SKIP() << "no display to put windows on (run under xvfb-run)"; \
+ } while (false)

@@ -87,7 +87,13 @@ TEST (BrelvaneLookandFeel, UsesEmbeddedRobotoAsDefaultFace)
 TEST (BrelvaneLookandFeel, PopupMenuItemSizes)
 {
     BrelvaneLookandFeel lf;
-    struct Case { bool separator; int standardHeight; int width; int height; };
+    struct Case
+    {
+        bool separator;
+        int standardHeight;
+        int width;
+        int height;
+    };
     const auto fontHeight = juce::roundToInt (lf.getPopupMenuFont().getHeight());
     const auto itemWidth = (int) std::ceil (lf.getPopupMenuFont().getStringWidthFloat ("Item"));
 
@@ -159,7 +165,12 @@ TEST (BrelvaneKnob, ValueTextSitsInsideTheRing)
 
 TEST (BrelvaneKnob, ClickWithoutDragJumpsToTheClickedDirection)
 {
-    struct Case { const char* where; juce::Point<float> position; double proportion; };
+    struct Case
+    {
+        const char* where;
+        juce::Point<float> position;
+        double proportion;
+    };
     const Case cases[] = {
         { "above the centre", { 50.0f, 5.0f }, 0.5 },
         { "right of the centre", { 95.0f, 36.0f }, 0.8125 },
@@ -255,7 +266,11 @@ TEST (ColourMap, MapsEqualIntervalsWithoutInterpolation)
 {
     ColourMapBank bank;
     const auto& magma = bank.magma;
-    struct Case { float value; int entry; };
+    struct Case
+    {
+        float value;
+        int entry;
+    };
 
     for (const auto& c : { Case { -12.0f, 0 }, Case { -20.0f, 0 }, Case { -4.0f, 255 }, Case { 3.0f, 255 },
                            Case { std::nextafter (-4.0f, -5.0f), 255 }, Case { std::nanf (""), 0 } })
@@ -308,7 +323,13 @@ TEST (LevelRing, EachPointCoversSamplesPerPointSamples)
 
 TEST (LiveWaveformComponent, PointLengthAndLatencyFollowTheSampleRate)
 {
-    struct Case { float rate; int latency; int samplesPerPoint; int latencyPoints; };
+    struct Case
+    {
+        float rate;
+        int latency;
+        int samplesPerPoint;
+        int latencyPoints;
+    };
 
     for (const auto& c : { Case { 32000.0f, 2560, 630, 4 }, Case { 44100.0f, 5120, 457, 11 },
                            Case { 48000.0f, 5120, 420, 12 }, Case { 88200.0f, 10240, 228, 45 },
@@ -435,8 +456,7 @@ TEST (LiveWaveformComponent, TracesAreAlignedForTheLatency)
     }
 
     const auto cyanAt = [&] (int x) { return pixel (image, x, 20).getBlue() > 200 && pixel (image, x, 20).getRed() < 50; };
-    const auto whiteAt = [&] (int x)
-    {
+    const auto whiteAt = [&] (int x) {
         const auto c = pixel (image, x, 20);
         return c.getRed() > 50 && c.getRed() == c.getBlue();
     };
@@ -616,8 +636,7 @@ TEST (ToggleDrawableButton, DrawsTheStateIconCentredInTheBox)
     EXPECT_EQ (titled.button.getBounds(), juce::Rectangle<int> (0, 16, 50, 30));
     titled.button.drawableLF.iconInset = 6.0f;
 
-    const auto dominant = [] (const juce::Image& image)
-    {
+    const auto dominant = [] (const juce::Image& image) {
         int red = 0, cyan = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)

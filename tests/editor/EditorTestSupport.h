@@ -19,8 +19,7 @@ namespace editortest
     no window manager (xvfb-run), e.g. a property whose atom only a window manager creates. */
 inline void ignoreXErrors()
 {
-    static const bool installed = []
-    {
+    static const bool installed = [] {
         using Handler = int (*) (void*, void*);
         using SetHandler = Handler (*) (Handler);
 

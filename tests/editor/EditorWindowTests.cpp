@@ -199,7 +199,11 @@ TEST (EditorAttachments, ReductionKnobTexts)
     EditorHarness h;
     auto& knob = h.editor->controls.reductionKnob;
 
-    struct Shown { double value; const char* text; };
+    struct Shown
+    {
+        double value;
+        const char* text;
+    };
     for (const auto& c : { Shown { unlimitedReductionDb, "INF" }, Shown { 39.9, "INF" }, Shown { 39.8, "39.8dB" },
                            Shown { 12.3, "12.3dB" }, Shown { 0.0, "0dB" } })
     {
@@ -208,7 +212,11 @@ TEST (EditorAttachments, ReductionKnobTexts)
     }
 
     // Typed into the value text, as the slider reads and snaps it.
-    struct Typed { const char* text; double value; };
+    struct Typed
+    {
+        const char* text;
+        double value;
+    };
     auto* box = knob.knobLookAndFeel.valueLabel;
     ASSERT_NE (box, nullptr);
     for (const auto& c : { Typed { "inf", unlimitedReductionDb }, Typed { "12.5dB", 12.5 }, Typed { "Inf", unlimitedReductionDb },
@@ -302,8 +310,7 @@ TEST (AboutBox, OpensAndClosesThroughHeaderVeilAndEscape)
     putOnDesktop (e);
 
     const auto isClosed = [&] { return e.aboutWindow == nullptr && ! e.overlay.isVisible(); };
-    const auto isOpen = [&]
-    {
+    const auto isOpen = [&] {
         return e.aboutWindow != nullptr && e.overlay.isVisible() && e.aboutWindow->isVisible()
                && e.getChildComponent (e.getNumChildComponents() - 1) == e.aboutWindow.getComponent();
     };
@@ -430,8 +437,7 @@ TEST (EditorSnapshot, DrawsTitleKnobsAndWaveform)
     // the output (what the effect leaves) a short one.
     juce::Random random (7);
     const double syllableStarts[] = { 0.05, 0.32, 0.55, 0.95, 1.2, 1.38, 1.9, 2.15, 2.6, 2.82, 3.05 };
-    const auto envelope = [&] (double t, double tailSeconds)
-    {
+    const auto envelope = [&] (double t, double tailSeconds) {
         auto level = 0.0;
         for (auto start : syllableStarts)
         {

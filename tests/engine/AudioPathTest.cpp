@@ -342,7 +342,8 @@ TEST (AudioPath, AnAbsurdSampleInBypassMovesNoOtherSampleByMoreThanMinus90dBFSAt
                 EXPECT_LT (worst, minus90dBFS) << rate << " Hz, spike at " << spikeAt << ", host bypass " << hostBypass
                                                << ": " << 20.0f * std::log10 (worst) << " dBFS";
                 EXPECT_NEAR (output.getSample (0, spikeAt + latency), QuenvarAudioProcessor::maxInputMagnitude,
-                             1.0e-4f * QuenvarAudioProcessor::maxInputMagnitude) << rate;
+                             1.0e-4f * QuenvarAudioProcessor::maxInputMagnitude)
+                    << rate;
             }
         }
     }

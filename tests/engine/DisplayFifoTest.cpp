@@ -99,8 +99,7 @@ TEST (SpectrumDisplayFifo, ProducerAndConsumerThreadsSeeWholeFramesInOrder)
     fifo.prepare (10);
     constexpr int frames = 20000;
 
-    std::thread producer ([&fifo]
-    {
+    std::thread producer ([&fifo] {
         for (int i = 0; i < frames; ++i)
         {
             auto frame = frameOf ((float) i);
@@ -210,8 +209,7 @@ TEST (SampleDisplayFifo, CountStaysConsistentUnderAProducerAndAConsumerThread)
     std::atomic<bool> done { false };
     long long consumed = 0;
 
-    std::thread consumer ([&]
-    {
+    std::thread consumer ([&] {
         while (! done.load() || fifo.getNumAvailable() > 0)
         {
             const auto n = fifo.getNumAvailable();

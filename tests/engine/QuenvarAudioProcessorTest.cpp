@@ -139,9 +139,7 @@ TEST (QuenvarAudioProcessor, ChoosesFrameSizeAndLatencyBySampleRate)
         int fftSize;
     };
 
-    const Case cases[] = { { 22050.0, 1024 }, { 32000.0, 1024 }, { 32001.0, 2048 }, { 44100.0, 2048 },
-                           { 48000.0, 2048 }, { 88200.0, 4096 }, { 96000.0, 4096 }, { 176400.0, 2048 },
-                           { 192000.0, 8192 } };
+    const Case cases[] = { { 22050.0, 1024 }, { 32000.0, 1024 }, { 32001.0, 2048 }, { 44100.0, 2048 }, { 48000.0, 2048 }, { 88200.0, 4096 }, { 96000.0, 4096 }, { 176400.0, 2048 }, { 192000.0, 8192 } };
 
     for (const auto& c : cases)
         EXPECT_EQ (QuenvarAudioProcessor::fftSizeForSampleRate (c.rate), c.fftSize) << c.rate;

@@ -67,7 +67,7 @@ struct Driver
     }
 
     Engine& engine;
-    int minSurplus = 1 << 30;  // frames available beyond the block just pushed
+    int minSurplus = 1 << 30; // frames available beyond the block just pushed
     int maxSurplus = -(1 << 30);
     int maxAvailable = 0;
 };
@@ -283,9 +283,14 @@ TEST (STFTProcessorTest, RingAlwaysHoldsABlockAndNeverOverflows)
     };
 
     const Case cases[] = {
-        { 2048, 512, 1, 3072 },    { 2048, 512, 7, 3072 },     { 2048, 512, 512, 3072 },
-        { 2048, 2048, 2048, 3072 }, { 2048, 2049, 2049, 3073 }, { 2048, 4096, 4096, 5120 },
-        { 1024, 300, 300, 1536 },   { 8192, 64, 64, 12288 },
+        { 2048, 512, 1, 3072 },
+        { 2048, 512, 7, 3072 },
+        { 2048, 512, 512, 3072 },
+        { 2048, 2048, 2048, 3072 },
+        { 2048, 2049, 2049, 3073 },
+        { 2048, 4096, 4096, 5120 },
+        { 1024, 300, 300, 1536 },
+        { 8192, 64, 64, 12288 },
     };
 
     for (const auto& c : cases)

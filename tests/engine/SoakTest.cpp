@@ -26,8 +26,8 @@ constexpr double sampleRate = 48000.0;
 constexpr int maxBlockSize = 1024;
 constexpr int defaultSeconds = 240;
 constexpr int windowSeconds = 5;
-constexpr int chunkLength = 960;              // 20 ms; a window is 250 chunks
-constexpr int frameChunks = 3;                // one frame of 2048 samples spans at most 3 chunks
+constexpr int chunkLength = 960; // 20 ms; a window is 250 chunks
+constexpr int frameChunks = 3;   // one frame of 2048 samples spans at most 3 chunks
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
 int soakSeconds()
@@ -147,13 +147,21 @@ public:
     }
 
 private:
-    enum Source { demoSpeech, talker, chords, speechOverMusic, silence, nearSilence, numSources };
+    enum Source
+    {
+        demoSpeech,
+        talker,
+        chords,
+        speechOverMusic,
+        silence,
+        nearSilence,
+        numSources
+    };
 
     void startSegment() noexcept
     {
         source = (Source) random.nextInt (numSources);
-        samplesLeft = (int) (sampleRate * (source == silence || source == nearSilence ? 1.0 + 2.0 * random.nextDouble()
-                                                                                    : 3.0 + 7.0 * random.nextDouble()));
+        samplesLeft = (int) (sampleRate * (source == silence || source == nearSilence ? 1.0 + 2.0 * random.nextDouble() : 3.0 + 7.0 * random.nextDouble()));
         level = juce::Decibels::decibelsToGain (-30.0f + 30.0f * random.nextFloat());
         noiseAmount = source == nearSilence ? 0.0003f : 0.01f * random.nextFloat();
         demoPosition = random.nextInt (demo.getNumSamples());
@@ -171,13 +179,13 @@ private:
     {
         switch (source)
         {
-            case demoSpeech:      return demoSample();
-            case talker:          return talkerSample();
-            case chords:          return chordSample();
+            case demoSpeech: return demoSample();
+            case talker: return talkerSample();
+            case chords: return chordSample();
             case speechOverMusic: return 0.7f * demoSample() + 0.4f * chordSample();
-            case nearSilence:     return 0.0003f * (random.nextFloat() - 0.5f);
+            case nearSilence: return 0.0003f * (random.nextFloat() - 0.5f);
             case silence:
-            case numSources:      break;
+            case numSources: break;
         }
 
         return 0.0f;
@@ -214,8 +222,7 @@ private:
 
         if (time % 2400 == 0)
         {
-            const double vowels[][3] = { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 300, 870, 2240 },
-                                         { 530, 1840, 2480 }, { 570, 840, 2410 } };
+            const double vowels[][3] = { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 300, 870, 2240 }, { 530, 1840, 2480 }, { 570, 840, 2410 } };
             const auto& v = vowels[random.nextInt (5)];
 
             for (int f = 0; f < 3; ++f)
@@ -277,8 +284,7 @@ private:
     every minute, delivered on the audio thread as JUCE's VST3 wrapper delivers them. */
 void automate (QuenvarAudioProcessor& processor, double seconds)
 {
-    const auto setIfChanged = [&] (const char* id, float normalised)
-    {
+    const auto setIfChanged = [&] (const char* id, float normalised) {
         auto* parameter = processor.parameters.getParameter (id);
 
         if (parameter->getValue() != normalised)
@@ -318,8 +324,7 @@ TEST (Soak, LongSessionStaysBoundedFiniteAndAllocationFree)
 
     // One second to settle every lazily built piece before counting.
     std::int64_t position = 0;
-    const auto runBlock = [&]
-    {
+    const auto runBlock = [&] {
         const auto n = (int) std::min<std::int64_t> (programme.getBlockSize(), totalSamples - position);
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, 0, n);
         programme.fill (view);
@@ -378,8 +383,7 @@ TEST (Soak, LongSessionStaysBoundedFiniteAndAllocationFree)
     // Every 5 s window of output against the input that can reach it: the same window widened by
     // one frame on each side, since a frame straddling the edge carries energy across it. Whole
     // windows only: the last one is still partly inside the processor's delay.
-    const auto sum = [] (const std::vector<double>& energy, std::int64_t first, std::int64_t end)
-    {
+    const auto sum = [] (const std::vector<double>& energy, std::int64_t first, std::int64_t end) {
         double total = 0.0;
 
         for (auto k = std::max<std::int64_t> (first, 0); k < std::min<std::int64_t> (end, (std::int64_t) energy.size()); ++k)

@@ -2,8 +2,8 @@
 // processes small blocks and applies parameter changes inside them, while the message thread moves
 // parameters, saves and restores the state, opens and closes the editor and runs its timers, and a
 // background thread restores states. Meant to run under ThreadSanitizer too (tools/run-sanitizer-tests.sh).
-#include "editor/EditorTestSupport.h"
 #include "ProcessorTestSupport.h"
+#include "editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -248,8 +248,7 @@ TEST_F (ThreadSafety, StateRestoredFromABackgroundThreadWhileTheEditorIsOpenReac
     audio.start();
 
     std::atomic<int> restores { 0 };
-    std::thread background ([&]
-    {
+    std::thread background ([&] {
         for (int i = 0; i < 200; ++i)
         {
             const auto& state = states[i % 2];
@@ -284,10 +283,9 @@ TEST_F (ThreadSafety, StateRestoredFromABackgroundThreadWhileTheEditorIsOpenReac
     EXPECT_EQ (parameterValue (*processor, ParameterIds::maxReduction), 25.5f);
 
     // The knobs follow through the message queue, which the restores before may have filled.
-    editortest::pumpMessagesUntil ([&]
-    {
+    editortest::pumpMessagesUntil ([&] {
         return ourEditor->controls.sensitivityKnob.getValue() == 65.0
-            && std::abs (ourEditor->controls.reductionKnob.getValue() - 25.5) < 1.0e-4;
+               && std::abs (ourEditor->controls.reductionKnob.getValue() - 25.5) < 1.0e-4;
     });
     EXPECT_EQ (ourEditor->controls.sensitivityKnob.getValue(), 65.0);
     EXPECT_NEAR (ourEditor->controls.reductionKnob.getValue(), 25.5, 1.0e-4);

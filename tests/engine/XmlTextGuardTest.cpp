@@ -26,15 +26,15 @@ TEST (XmlTextGuard, RefusesTextsTheParserMishandles)
         { "<a>&#x", false },
         { "<a>&#x4", false },
         { "<a>&#XfF", false },
-        { "<a>&#x4g</a>", false },                // references must be complete
+        { "<a>&#x4g</a>", false }, // references must be complete
         { "<a>&#", false },
         { "<a>&#12", false },
         { "<a>&</a>", false },
         { "<a>&;</a>", false },
-        { "<m>&<A>&#x;", false },                 // found by fuzzing: the "name" is re-read as markup
-        { "<a>&nbsp;&x-1.y;</a>", true },         // unknown names are harmless
+        { "<m>&<A>&#x;", false },         // found by fuzzing: the "name" is re-read as markup
+        { "<a>&nbsp;&x-1.y;</a>", true }, // unknown names are harmless
         { "<a>&#1114111;&#x10FFFF;</a>", true },
-        { "<a>&#1114112;</a>", false },           // beyond Unicode: saved back as a negative number
+        { "<a>&#1114112;</a>", false }, // beyond Unicode: saved back as a negative number
         { "<a>&#x110000;</a>", false },
         { "<a>&#99999999999999999999;</a>", false },
         { "<!DOCTYPE a [<!ENTITY e \"<b>&#x\">]><a>&e;</a>", false },
@@ -44,12 +44,12 @@ TEST (XmlTextGuard, RefusesTextsTheParserMishandles)
         { "<a><?pi?>text</a>", false },
         { "<?xml version=\"1.0\"?><a><?pi?></a>", false },
         { "x<?xml version=\"1.0\"?><a/>", false },
-        { "<a>\xe6\xe6</a>", false },             // a lead byte without continuation bytes
-        { "<a>\xc3\xa9</a>", true },              // a complete two-byte sequence
+        { "<a>\xe6\xe6</a>", false }, // a lead byte without continuation bytes
+        { "<a>\xc3\xa9</a>", true },  // a complete two-byte sequence
         { "<a>\xff</a>", false },
-        { "<P\xc1\xadm/>", false },                 // found by fuzzing: an overlong 'm', which JUCE's own check lets through
-        { "<a>\xed\xa0\x80</a>", false },          // an encoded surrogate
-        { "<a>\xf4\x90\x80\x80</a>", false },      // beyond U+10FFFF
+        { "<P\xc1\xadm/>", false },           // found by fuzzing: an overlong 'm', which JUCE's own check lets through
+        { "<a>\xed\xa0\x80</a>", false },     // an encoded surrogate
+        { "<a>\xf4\x90\x80\x80</a>", false }, // beyond U+10FFFF
         { "<a>\xe2\x82\xac\xf0\x9f\x8e\xb5</a>", true },
         { "<a>&#xD800;</a>", false },
         { "<a>&#55295;&#xE000;</a>", true },
@@ -89,8 +89,7 @@ TEST (XmlTextGuard, EverySavedStateAndSettingsFileJuceWritesPasses)
 
 TEST (XmlTextGuard, OnlyBlobsTheParserWouldSeeAreScreened)
 {
-    const auto blob = [] (std::uint32_t magic, std::int32_t length, const std::string& text)
-    {
+    const auto blob = [] (std::uint32_t magic, std::int32_t length, const std::string& text) {
         juce::MemoryOutputStream out;
         out.writeInt ((int) magic);
         out.writeInt (length);
@@ -102,10 +101,10 @@ TEST (XmlTextGuard, OnlyBlobsTheParserWouldSeeAreScreened)
     const auto check = [] (const juce::MemoryBlock& b) { return isSafeStateBlob (b.getData(), (int) b.getSize()); };
 
     EXPECT_FALSE (check (blob (0x21324356, (int) bad.size(), bad)));
-    EXPECT_TRUE (check (blob (0x21324355, (int) bad.size(), bad)));     // another magic: never parsed
-    EXPECT_TRUE (check (blob (0x21324356, 0, bad)));                     // no length: never parsed
-    EXPECT_TRUE (check (blob (0x21324356, 3, bad)));                     // "<a>" only is parsed
-    EXPECT_FALSE (check (blob (0x21324356, 1000, bad)));                 // the bytes present are parsed
+    EXPECT_TRUE (check (blob (0x21324355, (int) bad.size(), bad))); // another magic: never parsed
+    EXPECT_TRUE (check (blob (0x21324356, 0, bad)));                // no length: never parsed
+    EXPECT_TRUE (check (blob (0x21324356, 3, bad)));                // "<a>" only is parsed
+    EXPECT_FALSE (check (blob (0x21324356, 1000, bad)));            // the bytes present are parsed
     EXPECT_TRUE (isSafeStateBlob (nullptr, 0));
 }
 } // namespace

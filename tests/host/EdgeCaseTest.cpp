@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P (FrameSizeTable, EveryRate,
 
 struct Preparation
 {
-    const char* how;      // what the host does before preparing
+    const char* how; // what the host does before preparing
     int numChannels;
     double sampleRate;
     int blockSize;

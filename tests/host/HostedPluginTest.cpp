@@ -45,8 +45,8 @@ struct ParameterCase
     const char* defaultText;
     const char* textAtZero;
     const char* textAtOne;
-    const char* someText;   // typed by a user...
-    float someNormalised;   // ...and what the plug-in makes of it
+    const char* someText; // typed by a user...
+    float someNormalised; // ...and what the plug-in makes of it
     bool isBypass;
 };
 
@@ -143,8 +143,16 @@ TEST (HostedPluginTest, ReportsTwoAndAHalfFramesOfLatencyPerSampleRate)
 
     // Only the exact rates 88.2/96 kHz and 192 kHz take the larger frames; 176.4 kHz keeps 2048.
     const Case table[] = {
-        { 22050.0, 2560 }, { 32000.0, 2560 }, { 32001.0, 5120 }, { 44100.0, 5120 }, { 48000.0, 5120 },
-        { 88200.0, 10240 }, { 96000.0, 10240 }, { 176400.0, 5120 }, { 192000.0, 20480 }, { 48000.0, 5120 },
+        { 22050.0, 2560 },
+        { 32000.0, 2560 },
+        { 32001.0, 5120 },
+        { 44100.0, 5120 },
+        { 48000.0, 5120 },
+        { 88200.0, 10240 },
+        { 96000.0, 10240 },
+        { 176400.0, 5120 },
+        { 192000.0, 20480 },
+        { 48000.0, 5120 },
     };
 
     auto plugin = loadPlugin();

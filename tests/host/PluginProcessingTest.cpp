@@ -85,11 +85,10 @@ INSTANTIATE_TEST_SUITE_P (RatesChannelsBlocks, FlatMaskTest,
                                              ProcessingCase { 32000.0, 1, 64, 2560 },
                                              ProcessingCase { 96000.0, 2, 1024, 10240 },
                                              ProcessingCase { 48000.0, 1, 4096, 5120 }),
-                          [] (const auto& info)
-                          {
+                          [] (const auto& info) {
                               return juce::String ((int) info.param.sampleRate).toStdString() + "Hz_"
-                                   + std::to_string (info.param.numChannels) + "ch_block"
-                                   + std::to_string (info.param.blockSize);
+                                     + std::to_string (info.param.numChannels) + "ch_block"
+                                     + std::to_string (info.param.blockSize);
                           });
 
 TEST (PluginProcessingTest, HostBypassDelaysByTheSameLatency)

@@ -36,8 +36,7 @@ class RendererCommandLineTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File (OSTREL2_BINARY_DIR).getChildFile ("test-output/renderer")
-                     .getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder = juce::File (OSTREL2_BINARY_DIR).getChildFile ("test-output/renderer").getChildFile (::testing::UnitTest::GetInstance()->current_test_info()->name());
         folder.deleteRecursively();
         ASSERT_TRUE (folder.createDirectory());
     }

@@ -82,7 +82,7 @@ void checkStage (unsigned seed, ProductKernel::Path path)
 
                 for (int r = 0; r < cin; ++r)
                     sum += static_cast<double> (columns[static_cast<std::size_t> (position)][static_cast<std::size_t> (r)])
-                           * stage->layer.taps[static_cast<std::size_t> (k)] (r, c);
+                           * stage->layer.taps[static_cast<std::size_t> (k)](r, c);
             }
 
             const double expected = Rectify ? std::max (sum, 0.0) : sum;
@@ -187,7 +187,7 @@ TEST_P (ConvStagePaths, PointwiseStageHasNoPadding)
             double sum = 0.0;
 
             for (int r = 0; r < 64; ++r)
-                sum += static_cast<double> (columns[p][static_cast<std::size_t> (r)]) * stage->layer.taps[0] (r, c);
+                sum += static_cast<double> (columns[p][static_cast<std::size_t> (r)]) * stage->layer.taps[0](r, c);
 
             ASSERT_NEAR (stage->getOutput (static_cast<int> (p))[c], sum, 1.0e-5) << p << " " << c;
         }

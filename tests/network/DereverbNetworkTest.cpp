@@ -94,7 +94,7 @@ TEST (DereverbNetworkWeights, EveryValueLandsInItsLayerAndPlace)
         for (int c = 0; c < Layer::numOutputs; ++c)
             for (int r = 0; r < Layer::numInputs; ++r)
                 for (int s = 0; s < Layer::kernelSize; ++s)
-                    ASSERT_EQ (layer.taps[static_cast<std::size_t> (Layer::kernelSize - 1 - s)] (r, c), taps[i++])
+                    ASSERT_EQ (layer.taps[static_cast<std::size_t> (Layer::kernelSize - 1 - s)](r, c), taps[i++])
                         << "text " << text << " c " << c << " r " << r << " s " << s;
 
         for (int c = 0; c < Layer::numOutputs; ++c)
@@ -117,12 +117,12 @@ TEST (DereverbNetworkWeights, KernelThreeTextsAreDeinterleaved)
     const auto& conv2 = seededSet()[2];
     const auto& dense = seededSet()[12];
 
-    EXPECT_EQ (network->conv1.layer.taps[0] (0, 0), conv1[2]);
-    EXPECT_EQ (network->conv1.layer.taps[2] (0, 0), conv1[0]);
-    EXPECT_EQ (network->conv1.layer.taps[2] (0, 1), conv1[3]) << "conv1 has one input channel";
-    EXPECT_EQ (network->conv2.layer.taps[2] (1, 0), conv2[3]);
-    EXPECT_EQ (network->dense.taps[0] (383, 0), dense[383]);
-    EXPECT_EQ (network->dense.taps[0] (0, 1), dense[384]);
+    EXPECT_EQ (network->conv1.layer.taps[0](0, 0), conv1[2]);
+    EXPECT_EQ (network->conv1.layer.taps[2](0, 0), conv1[0]);
+    EXPECT_EQ (network->conv1.layer.taps[2](0, 1), conv1[3]) << "conv1 has one input channel";
+    EXPECT_EQ (network->conv2.layer.taps[2](1, 0), conv2[3]);
+    EXPECT_EQ (network->dense.taps[0](383, 0), dense[383]);
+    EXPECT_EQ (network->dense.taps[0](0, 1), dense[384]);
 }
 
 TEST (DereverbNetworkWeights, MismatchedSetsAreRefused)

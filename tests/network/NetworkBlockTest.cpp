@@ -53,7 +53,7 @@ Vector product (const Layer& layer, int tap, const Vector& x)
         double sum = 0.0;
 
         for (int r = 0; r < Layer::numInputs; ++r)
-            sum += x[static_cast<std::size_t> (r)] * layer.taps[static_cast<std::size_t> (tap)] (r, c);
+            sum += x[static_cast<std::size_t> (r)] * layer.taps[static_cast<std::size_t> (tap)](r, c);
 
         y[static_cast<std::size_t> (c)] = sum;
     }

@@ -40,7 +40,7 @@ struct NaiveReference
 
                 for (int r = 0; r < Layer::numInputs; ++r)
                 {
-                    const double term = static_cast<double> (x[static_cast<std::size_t> (r)]) * layer.taps[static_cast<std::size_t> (k)] (r, c);
+                    const double term = static_cast<double> (x[static_cast<std::size_t> (r)]) * layer.taps[static_cast<std::size_t> (k)](r, c);
                     value += term;
                     magnitude += std::abs (term);
                 }
@@ -167,9 +167,9 @@ TYPED_TEST (StreamingConvShapes, MatchesNaiveConvolutionThroughWrapsPushesAndRes
 TEST (StreamingConv, KernelThreeFirstStepsSeeZerosBeforeTheReset)
 {
     StreamingConv<1, 1, 3> layer;
-    layer.taps[0] (0, 0) = 1.0f;
-    layer.taps[1] (0, 0) = 10.0f;
-    layer.taps[2] (0, 0) = 100.0f;
+    layer.taps[0](0, 0) = 1.0f;
+    layer.taps[1](0, 0) = 10.0f;
+    layer.taps[2](0, 0) = 100.0f;
     layer.bias (0, 0) = 1000.0f;
 
     const float inputs[] = { 1.0f, 2.0f, 3.0f, 4.0f };
@@ -190,7 +190,7 @@ TEST (StreamingConv, DilationEightReadsZeroZeroEightAndSixteenBack)
 
     // Output channel k sees only tap k, so each channel reports the input k * 8 pushes back.
     for (int k = 0; k < 3; ++k)
-        layer.taps[static_cast<std::size_t> (k)] (0, k) = 1.0f;
+        layer.taps[static_cast<std::size_t> (k)](0, k) = 1.0f;
 
     for (int t = 0; t < 60; ++t)
     {

@@ -57,7 +57,9 @@ TEST (DecodeBase64Floats, TableOfTexts)
         { "line break ends the input", sixtyFourChars + "\n" + "AACAPw==", std::vector<std::uint32_t> (12, 0u) },
         { "space ends the input", "AACAPw== AACAPw==", { 0x3f800000u } },
         { "zero character ends the input", std::string ("AACAPw") + '\0' + "AACAPw", { 0x3f800000u } },
-        { "bytes above 127 end the input", "AACAPw\xc3\xa9" "AACAPw", { 0x3f800000u } },
+        { "bytes above 127 end the input", "AACAPw\xc3\xa9"
+                                           "AACAPw",
+          { 0x3f800000u } },
     };
 
     for (const auto& c : cases)
@@ -71,7 +73,7 @@ TEST (DecodeBase64Floats, PaddedTextSizesOfTheWeightSet)
     std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
 
     for (const auto& [numValues, numCharacters, numPadding] : { std::tuple { 16, 88, 2 }, std::tuple { 32, 172, 1 },
-                                                                 std::tuple { 64, 344, 2 }, std::tuple { 48, 256, 0 } })
+                                                                std::tuple { 64, 344, 2 }, std::tuple { 48, 256, 0 } })
     {
         std::vector<float> values (static_cast<std::size_t> (numValues));
 

@@ -91,8 +91,8 @@ bool HostedPlugin::setChannelCount (int numChannels)
     layout.outputBuses.getReference (0) = set;
 
     return instance->setBusesLayout (layout)
-        && instance->getTotalNumInputChannels() == numChannels
-        && instance->getTotalNumOutputChannels() == numChannels;
+           && instance->getTotalNumInputChannels() == numChannels
+           && instance->getTotalNumOutputChannels() == numChannels;
 }
 
 bool HostedPlugin::acceptsArrangement (std::uint64_t inputArrangement, std::uint64_t outputArrangement)

@@ -12,9 +12,9 @@ public:
     struct Result
     {
         bool succeeded = false;
-        juce::String error;          // why nothing was written
-        int latencySamples = 0;      // what the plug-in reported, and removed from the output
-        juce::int64 numSamples = 0;  // per channel, the same in input and output
+        juce::String error;         // why nothing was written
+        int latencySamples = 0;     // what the plug-in reported, and removed from the output
+        juce::int64 numSamples = 0; // per channel, the same in input and output
         int numChannels = 0;
         double sampleRate = 0.0;
     };

@@ -21,7 +21,8 @@ int main (int argc, char* argv[])
 
     if (! RenderOptions::parse (arguments, options, error))
     {
-        std::cerr << "ostrel2-render: " << error << "\n" << RenderOptions::usage() << std::endl;
+        std::cerr << "ostrel2-render: " << error << "\n"
+                  << RenderOptions::usage() << std::endl;
         return 2;
     }
 

@@ -44,8 +44,7 @@ bool RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& re
     result = {};
     juce::StringArray positional;
 
-    auto takeValue = [&] (int& index, juce::String& value) -> bool
-    {
+    auto takeValue = [&] (int& index, juce::String& value) -> bool {
         if (index + 1 >= arguments.size())
         {
             error = "option " + arguments[index] + " needs a value";
@@ -56,8 +55,7 @@ bool RenderOptions::parse (const juce::StringArray& arguments, RenderOptions& re
         return true;
     };
 
-    auto takeRanged = [&] (int& index, double low, double high, double& number) -> bool
-    {
+    auto takeRanged = [&] (int& index, double low, double high, double& number) -> bool {
         const auto option = arguments[index];
         juce::String value;
 

@@ -13,10 +13,10 @@ public:
     static constexpr int minBlockSize = 1, maxBlockSize = 65536;
 
     juce::File input, output, plugin;
-    std::optional<float> sensitivity;  // 1..100; the plug-in's default when absent
-    std::optional<float> reductionDb;  // 0..40 dB; the plug-in's default when absent
+    std::optional<float> sensitivity; // 1..100; the plug-in's default when absent
+    std::optional<float> reductionDb; // 0..40 dB; the plug-in's default when absent
     bool bypass = false;
-    int blockSize = 512;               // samples per processed block
+    int blockSize = 512; // samples per processed block
     bool showHelp = false;
 
     /** Parses the arguments after the program name. Relative paths resolve against the current

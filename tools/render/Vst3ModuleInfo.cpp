@@ -12,7 +12,7 @@ namespace
 {
 using ModuleEntryFunction = bool (*) (void*);
 using ModuleExitFunction = bool (*)();
-using GetFactoryFunction = Steinberg::IPluginFactory* (*)();
+using GetFactoryFunction = Steinberg::IPluginFactory* (*) ();
 
 template <size_t size>
 std::string fromChar8 (const Steinberg::char8 (&text)[size])
