@@ -257,20 +257,21 @@ def sustained_events(rng, seconds):
 
 
 def written_job(args):
-    """Renders one MIDI file written by `events(rng, seconds)` dry with the MuseScore soundfont."""
-    events, seed, path, seconds = args
+    """Renders one MIDI file written by `events(rng, seconds)` dry with the given soundfont."""
+    events, seed, path, seconds, soundfont = args
     with tempfile.TemporaryDirectory() as tmp:
         mid = os.path.join(tmp, "w.mid")
         with open(mid, "wb") as fh:
             fh.write(midi_bytes(events(random.Random(seed), seconds)))
-        return render_midi(mid, path, SUSTAIN_SOUNDFONT)
+        return render_midi(mid, path, soundfont)
 
 
 def collect_written(out, jobs, minutes, events, first_seed, prefix):
     """Files of 90 s written by `events`, seeds from first_seed on; seconds written."""
     os.makedirs(out, exist_ok=True)
     count = int(minutes / 1.5)
-    tasks = [(events, first_seed + i, os.path.join(out, f"{prefix}_{i:04d}.flac"), 90.0) for i in range(count)]
+    tasks = [(events, first_seed + i, os.path.join(out, f"{prefix}_{i:04d}.flac"), 90.0, SUSTAIN_SOUNDFONT)
+             for i in range(count)]
     with Pool(jobs) as pool:
         return sum(pool.map(written_job, tasks))
 
@@ -380,23 +381,13 @@ def held_events(rng, seconds):
     return events
 
 
-def held_job(args):
-    """Renders one file of held notes with the soundfont chosen for it."""
-    seed, path, seconds, soundfont = args
-    with tempfile.TemporaryDirectory() as tmp:
-        mid = os.path.join(tmp, "h.mid")
-        with open(mid, "wb") as fh:
-            fh.write(midi_bytes(held_events(random.Random(seed), seconds)))
-        return render_midi(mid, path, soundfont)
-
-
 def collect_held(out, jobs, minutes):
     """Files of 120 s of held notes, two in three with the MuseScore soundfont, the rest FluidR3."""
     os.makedirs(out, exist_ok=True)
-    tasks = [(20000 + i, os.path.join(out, f"held_{i:04d}.flac"), 120.0,
+    tasks = [(held_events, 20000 + i, os.path.join(out, f"held_{i:04d}.flac"), 120.0,
               SOUNDFONT if i % 3 == 2 else SUSTAIN_SOUNDFONT) for i in range(int(minutes / 2))]
     with Pool(jobs) as pool:
-        return sum(pool.map(held_job, tasks))
+        return sum(pool.map(written_job, tasks))
 
 
 # General MIDI programs whose notes ring out after the strike or pluck: pianos, tuned
