@@ -1,7 +1,6 @@
 """The quality report: tables, notes and docs/quality.md from the scores that scoring.py made."""
 
 import datetime
-import hashlib
 import os
 import re
 import subprocess
@@ -191,11 +190,8 @@ def weights_header(path=WEIGHTS):
 def weights_checksum(path=WEIGHTS):
     """SHA-256 of the decoded weights: every text's little-endian float32 values, in load order
     (what the generated file's header states as its checksum)."""
-    from ..training import import_weights
-    digest = hashlib.sha256()
-    for text in import_weights.read_texts(path):
-        digest.update(import_weights.decode_text(text))
-    return digest.hexdigest()
+    from ..training import export_weights, import_weights
+    return export_weights.weights_sha256(import_weights.read_texts(path))
 
 
 def weights_note(path=WEIGHTS):
